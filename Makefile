@@ -1,0 +1,48 @@
+# Two commands set everything up on a fresh Debian 12 machine:
+#   make run    installs what is missing, builds, starts Tendelo
+#   make test   installs what is missing, builds, runs every test (each starts its own Xvfb)
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?=
+
+.PHONY: all run test build deps-run deps-test bench fuzz clean
+
+all: build
+
+deps-run:
+	@scripts/install-deps.sh run
+
+deps-test:
+	@scripts/install-deps.sh test
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps-run
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DTENDELO_TESTS=OFF -DTENDELO_BENCH=OFF $(CMAKE_FLAGS)" BUILD=$(BUILD)-run
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "No X display (DISPLAY is not set): run Tendelo on an X11 desktop, or try: xvfb-run -a $(BUILD)-run/src/tendelo"; \
+	  exit 1; \
+	fi
+	$(BUILD)-run/src/tendelo
+
+test: deps-test build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+bench: deps-test build
+	scripts/run-benchmarks.sh $(BUILD)
+
+# libFuzzer with ASan and UBSan (Debian's clang); not part of `make test`.
+FUZZ_SECONDS ?= 300
+fuzz:
+	@scripts/install-deps.sh fuzz
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTENDELO_FUZZ=ON -DTENDELO_TESTS=OFF -DTENDELO_BENCH=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_profile
+	mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/fuzz/fuzz_profile -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(BUILD)-fuzz/corpus fuzz/seeds
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-run $(BUILD)-fuzz

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs, from Debian's archive, whatever the build, the program and the tests need and the
+# machine lacks. Idempotent: packages already present are left alone; sudo only when not root.
+set -eu
+
+RUN_PKGS="qt6-base-dev libqt6network6 libxcb1-dev libxcb-res0-dev xdg-utils cmake g++ make pkg-config"
+TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer xcompmgr zenity \
+imagemagick x11-utils xdotool libfaketime python3 procps fonts-dejavu-core"
+
+case "${1:-run}" in
+  run)  pkgs="$RUN_PKGS" ;;
+  test) pkgs="$RUN_PKGS $TEST_PKGS" ;;
+  fuzz) pkgs="$RUN_PKGS clang libclang-rt-14-dev" ;;
+  *) echo "usage: $0 [run|test|fuzz]" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $pkgs; do
+  # dpkg-query prints "install ok installed" only for a package that is really there.
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing from Debian:$missing"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null

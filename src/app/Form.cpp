@@ -1,0 +1,139 @@
+#include "app/Form.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+
+namespace tendelo {
+
+namespace {
+QPointer<QWidget>& mainWindow()
+{
+    static QPointer<QWidget> w;
+    return w;
+}
+
+QRect virtualDesktop()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry() : QRect(0, 0, 1024, 768);
+}
+} // namespace
+
+QFont msSansSerif(int pixelHeight, bool bold)
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelHeight);
+    f.setBold(bold);
+    return f;
+}
+
+Form::Form(QWidget* parent) : QDialog(parent)
+{
+    setFont(msSansSerif());
+    setFrame(Frame::Dialog);
+}
+
+void Form::setMainWindow(QWidget* w)
+{
+    mainWindow() = w;
+}
+
+void Form::setFrame(Frame frame)
+{
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    switch (frame) {
+    case Frame::Tool:
+        flags |= Qt::Tool;
+        break;
+    case Frame::Dialog:
+    case Frame::Single:
+    case Frame::Sizeable:
+        flags |= Qt::Dialog;
+        break;
+    }
+    setWindowFlags(flags);
+    setSizeGripEnabled(false);
+}
+
+void Form::setClientSize(int width, int height)
+{
+    setFixedSize(width, height);
+}
+
+void Form::setBackground(const QColor& colour)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, colour);
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+void Form::setPlacement(Placement placement, QPoint designed)
+{
+    placement_ = placement;
+    designed_ = designed;
+}
+
+void Form::showModeless()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void Form::showModal()
+{
+    if (isVisible())
+        throw ModalError();
+    setWindowModality(Qt::ApplicationModal);
+    exec();
+    setWindowModality(Qt::NonModal);
+}
+
+void Form::closeWindow()
+{
+    if (windowModality() != Qt::NonModal)
+        done(QDialog::Accepted);
+    else
+        hide();
+}
+
+void Form::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        // Placed at the first showing only; afterwards the window keeps wherever it was.
+        placed_ = true;
+        QRect r(QPoint(0, 0), size());
+        switch (placement_) {
+        case Placement::DesktopCentre:
+            r.moveCenter(virtualDesktop().center());
+            move(r.topLeft());
+            break;
+        case Placement::MainWindowCentre:
+            r.moveCenter(mainWindow() ? mainWindow()->frameGeometry().center() : virtualDesktop().center());
+            move(r.topLeft());
+            break;
+        case Placement::Designed:
+            move(designed_);
+            break;
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+void Form::keyPressEvent(QKeyEvent* event)
+{
+    // The program's windows do not close on Esc; only their close button closes them.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace tendelo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tendelo {
+
+// A write that could not be made. what() is "Unable to write to <full path>".
+class ProfileWriteError : public std::runtime_error {
+public:
+    explicit ProfileWriteError(const QString& path);
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// A profile (INI) file of sections and key=value lines, read and written one key at a time.
+// Creating the object touches no file; every call opens, uses and closes the file, so each read
+// sees what the disk holds at that moment.
+//
+// Reading is forgiving (CRLF or LF, UTF-8 byte-order mark, blanks around names and values, names in
+// any letter case, matching quotes around a value, the first of duplicate sections or keys wins).
+// Writing changes only the line it must and keeps every other byte; a rewrite goes through a
+// temporary file renamed over the original, and a new key at the end of the file's last section is
+// appended in place.
+class ProfileFile {
+public:
+    static constexpr int MaxValueLength = 2047;
+
+    explicit ProfileFile(QString path);
+
+    const QString& path() const { return path_; }
+
+    // The stored value (at most MaxValueLength characters), or `fallback` when the file, the
+    // section or the key is missing.
+    QString read(const QString& section, const QString& key, const QString& fallback) const;
+
+    // Creates the file, the section and the key as needed. Line breaks in the section, key or value
+    // are written as blanks, so one call always makes exactly one line.
+    // Throws ProfileWriteError when the file cannot be written.
+    void write(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString path_;
+};
+
+} // namespace tendelo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace tendelo::test {
+
+// A private X server for one test program: Xvfb on a free display, optionally with a window
+// manager. Everything it started is killed when it goes.
+class XServer {
+public:
+    enum class Wm { None, Openbox };
+
+    explicit XServer(Wm wm = Wm::None, int width = 1280, int height = 1024);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool ok() const { return xvfb_ > 0; }
+    QString display() const { return display_; }
+
+    void startWindowManager();   // openbox, waits until it manages the screen
+    void stopWindowManager();
+    bool hasWindowManager() const { return wm_ > 0; }
+
+private:
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
+    QString display_;
+};
+
+// Starts a program with DISPLAY set to `display`, its output thrown away; returns its pid.
+pid_t spawnOn(const QString& display, const QStringList& argv);
+// SIGTERM, then SIGKILL after a grace time; reaps the child.
+void stopProcess(pid_t pid, int graceMs = 2000);
+
+} // namespace tendelo::test
