@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/Form.h"
+
+class QLabel;
+
+// The Last Restart window: one line with the time of the latest relaunch, read from the restart
+// record each time the window is activated.
+class TForm11 : public tendelo::Form {
+    Q_OBJECT
+public:
+    explicit TForm11(QWidget* parent = nullptr);
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormActivate();
+
+    QLabel* label1_ = nullptr;
+};

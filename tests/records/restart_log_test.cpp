@@ -1,0 +1,212 @@
+// The Last Restart window under a real X server with openbox: its look, the record it shows at each
+// opening and activation, and the refusal of a modal opening while it is visible.
+#include "app/Form.h"
+#include "app/MessageBoxes.h"
+#include "platform/ProgramDir.h"
+#include "records/TForm11.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+using namespace tendelo;
+
+namespace {
+
+const QString NoRestart = QString(20, QLatin1Char(' ')) + QStringLiteral("no restart found!");
+
+class RestartLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        setProgramDirForTesting(dir.path());
+        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& b) {
+            errors << b.text;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        MessageBoxes::setResponderForTesting({});
+        setProgramDirForTesting(QString());
+    }
+
+    void writeRecord(const std::optional<QByteArray>& bytes) const
+    {
+        const QString path = dir.filePath(QStringLiteral("Td.log"));
+        QFile::remove(path);
+        if (!bytes)
+            return;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(*bytes);
+    }
+
+    // Opens the window modally, as the menus do, and returns what the label held once it was up.
+    QString openModally(TForm11& form, const std::function<void()>& whileOpen = {})
+    {
+        QString seen = QStringLiteral("(never shown)");
+        QTimer::singleShot(200, &form, [&] {
+            seen = label(form)->text();
+            if (whileOpen)
+                whileOpen();
+            form.closeWindow();
+        });
+        form.showModal();
+        return seen;
+    }
+
+    static QLabel* label(const TForm11& form) { return form.findChild<QLabel*>(QStringLiteral("Label1")); }
+
+    QTemporaryDir dir;
+    QStringList errors;
+};
+
+TEST_F(RestartLogTest, WindowAsDesigned)
+{
+    TForm11 form;
+    form.showModeless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.objectName(), "Form11");
+    EXPECT_EQ(form.windowTitle(), "Restart-Log");
+    EXPECT_EQ(form.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(form.geometry().size(), QSize(253, 14));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(166, 202, 240));
+
+    QLabel* l = label(form);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->pos(), QPoint(0, 0));
+    EXPECT_TRUE(l->font().bold());
+    EXPECT_EQ(l->font().pixelSize(), 11);
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black));
+
+    // Centred on the desktop. The base form centres the client area; the window manager's title bar
+    // sits above it.
+    const QPoint middle = form.mapToGlobal(form.rect().center());
+    const QPoint centre = form.screen()->virtualGeometry().center();
+    EXPECT_LE(std::abs(middle.x() - centre.x()), 1) << middle.x() << "," << middle.y();
+    EXPECT_LE(std::abs(middle.y() - centre.y()), 1) << middle.x() << "," << middle.y();
+}
+
+TEST_F(RestartLogTest, EachModalOpeningShowsTheCurrentRecord)
+{
+    struct Row {
+        const char* name;
+        std::optional<QByteArray> file;
+        QString label;
+    };
+    const Row rows[] = {
+        {"no record yet", std::nullopt, NoRestart},
+        {"record of an earlier run", "[Restart]\nApplication=Last Programm restart: 03.02.2024 10:11:12\n",
+         "Last Programm restart: 03.02.2024 10:11:12"},
+        {"empty value", "[Restart]\nApplication=\n", ""},
+        {"a later record replaces it", "[Restart]\r\nApplication=Last Programm restart: 04.02.2024\r\n",
+         "Last Programm restart: 04.02.2024"},
+        {"other section only", "[Logfile]\nApplication=not this\n", NoRestart},
+    };
+    // One window for all rows, as in the program: it is created once and opened many times.
+    TForm11 form;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeRecord(row.file);
+        EXPECT_EQ(openModally(form), row.label);
+        EXPECT_FALSE(form.isVisible());
+        // The label takes the width of its text, leading blanks included.
+        QLabel* l = label(form);
+        const int textWidth = l->fontMetrics().horizontalAdvance(row.label);
+        EXPECT_LE(std::abs(l->width() - textWidth), 1) << l->width() << " vs " << textWidth;
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)
+{
+    writeRecord("[Restart]\nApplication=Last Programm restart: 01.03.2024 08:00:00\n");
+    TForm11 form;
+    form.showModeless();
+    // Current from the first frame, before the window manager has activated anything.
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
+
+    writeRecord("[Restart]\nApplication=Last Programm restart: 01.03.2024 08:05:00\n");
+    QTest::qWait(300);
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
+
+    QWidget other;
+    other.resize(100, 50);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
+
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:05:00");
+}
+
+TEST_F(RestartLogTest, ModalOpeningWhileVisibleIsRefused)
+{
+    writeRecord("[Restart]\nApplication=Last Programm restart: 05.05.2024 05:05:05\n");
+    TForm11 form;
+
+    // Open modelessly, then asked for modally: refused, the window stays as it was.
+    form.showModeless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_THROW(form.showModal(), ModalError);
+    writeRecord(std::nullopt);
+    guarded([&] { form.showModal(); });
+    EXPECT_EQ(errors, QStringList{"Cannot make a visible window modal."});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(label(form)->text(), "Last Programm restart: 05.05.2024 05:05:05");
+    form.closeWindow();
+    EXPECT_FALSE(form.isVisible());
+
+    // Asked again while its own modal run is open: refused the same way.
+    errors.clear();
+    bool refused = false;
+    openModally(form, [&] {
+        try {
+            form.showModal();
+        } catch (const ModalError&) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(RestartLogTest, Screenshot)
+{
+    TForm11 form;
+    form.showModeless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(300);
+    const QRect frame = form.frameGeometry().adjusted(-4, -4, 4, 4);
+    const QImage shot = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    // The twenty leading blanks leave the left end of the client area bare.
+    const QPoint bare = form.mapToGlobal(QPoint(3, 7)) - frame.topLeft();
+    EXPECT_EQ(QColor(shot.pixel(bare)), QColor(166, 202, 240));
+    QDir().mkpath(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots"));
+    EXPECT_TRUE(shot.save(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots/restart-log.png")));
+}
+
+} // namespace
