@@ -1,0 +1,365 @@
+#include "app/TForm1.h"
+
+#include "app/Form.h"
+#include "app/Menus.h"
+#include "app/MessageBoxes.h"
+#include "app/X11Window.h"
+// LINKS #include "info/Links.h"
+#include "platform/Product.h"
+#include "platform/ShellOpen.h"
+#include "records/Records.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+using namespace tendelo;
+
+namespace {
+
+constexpr int ClientWidth = 120;
+constexpr int ClientHeight = 16;
+
+// A shaded ball of 15 x 15 pixels at the top left of a 17 x 17 picture.
+QPixmap ball(const QColor& colour)
+{
+    QPixmap pm(17, 17);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(QPointF(5.5, 5.0), 8.5);
+    g.setColorAt(0.0, colour.lighter(170));
+    g.setColorAt(0.6, colour);
+    g.setColorAt(1.0, colour.darker(160));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(QRectF(0, 0, 15, 15));
+    return pm;
+}
+
+QIcon appIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(clSkyBlue);
+    p.setPen(QPen(clNavy, 2));
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    p.drawPixmap(8, 8, ball(QColor(0, 170, 0)));
+    return QIcon(pm);
+}
+
+QLineEdit* counterField(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setGeometry(geometry);
+    e->setFrame(false);
+    e->setFont(msSansSerif(8));
+    e->setTextMargins(0, 0, 0, 0);
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Base, clNavy);
+    pal.setColor(QPalette::Text, QApplication::palette().color(QPalette::Base)); // the window colour
+    e->setPalette(pal);
+    return e;
+}
+
+} // namespace
+
+TForm1::TForm1(WindowProbe& probe, ShellOpen& shell)
+    : shell_(shell), watchdog_(probe, shell, *this)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(product::StripCaption));
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, clSkyBlue);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    buildControls();
+    buildHandlers();
+
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    buildMenuBar(bar, mainMenuTree());
+    setMenuBar(bar);
+
+    buildTray();
+
+    connect(&watchdog_.timer1(), &Timer::timeout, this, [this] { guarded([this] { watchdog_.timer1Timer(); }); });
+    connect(&watchdog_.timer2(), &Timer::timeout, this, [this] { guarded([this] { watchdog_.timer2Timer(); }); });
+    watchdog_.timer1().setObjectName(QStringLiteral("Timer1"));
+    watchdog_.timer2().setObjectName(QStringLiteral("Timer2"));
+
+    setWindowOpacity(opacity_ / 255.0);
+    // The client area holds exactly the controls; the menu bar comes on top of it.
+    setFixedSize(ClientWidth, ClientHeight + bar->heightForWidth(ClientWidth));
+    skipTaskbarAndPager(this);
+
+    guarded([this] { formCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(ClientWidth, ClientHeight);
+    setCentralWidget(client);
+
+    einoffline_ = new QLabel(client);
+    einoffline_->setObjectName(QStringLiteral("einoffline"));
+    einoffline_->setGeometry(0, 0, 17, 17);
+    einoffline_->setPixmap(ball(QColor(220, 0, 0)));
+    einoffline_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    einoffline_->setToolTip(QStringLiteral("App is not running"));
+
+    eins_ = new QLabel(client);
+    eins_->setObjectName(QStringLiteral("eins"));
+    eins_->setGeometry(0, 0, 17, 17);
+    eins_->setPixmap(ball(QColor(0, 190, 0)));
+    eins_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    eins_->setToolTip(QStringLiteral("App is running"));
+
+    edit2_ = counterField(client, "Edit2", QRect(56, 0, 65, 17));
+    edit2_->setReadOnly(true);
+    edit2_->setToolTip(QStringLiteral("No. of restarts / No. of tests performed"));
+    edit3_ = counterField(client, "Edit3", QRect(16, 0, 41, 17));
+    edit3_->setText(QStringLiteral("Tests:"));
+    // Edit3 was laid out before Edit2 but comes second in tab order.
+    edit2_->raise();
+    setTabOrder(edit2_, edit3_);
+    edit2_->installEventFilter(this);
+    edit3_->installEventFilter(this);
+}
+
+void TForm1::buildHandlers()
+{
+    const auto open = [](Form* FormSet::*which, bool modal) {
+        return [which, modal](TForm1* self) {
+            Form* f = self->forms_.*which;
+            if (!f)
+                return;
+            modal ? f->showModal() : f->showModeless();
+        };
+    };
+    const auto showLogFile = [](TForm1* s) {
+        if (!s->shell_.open(records::eventLogPath()))
+            MessageBoxes::notice(QStringLiteral("Error opening Log-File"));
+    };
+    const auto deleteLogFile = [](TForm1*) {
+        MessageBoxes::notice(records::deleteEventLog() ? QStringLiteral("Log-File deleted")
+                                                       : QStringLiteral("Error deleting Log-File"));
+    };
+    const std::pair<const char*, std::function<void(TForm1*)>> table[] = {
+        {"ffnen1Click", open(&FormSet::form2, false)},
+        {"Application1Click", open(&FormSet::form2, false)},
+        {"Edit2DblClick", open(&FormSet::form2, false)},
+        {"Edit3DblClick", open(&FormSet::form2, false)},
+        {"high1Click", [](TForm1* s) { s->setOpacity(255); }},
+        {"middel1Click", [](TForm1* s) { s->setOpacity(155); }},
+        {"low1Click", [](TForm1* s) { s->setOpacity(100); }},
+        {"extralow1Click", [](TForm1* s) { s->setOpacity(50); }},
+        {"high2Click", [](TForm1* s) { s->setOpacity(255); }},
+        {"middle1Click", [](TForm1* s) { s->setOpacity(155); }},
+        {"low2Click", [](TForm1* s) { s->setOpacity(100); }},
+        {"extralow2Click", [](TForm1* s) { s->setOpacity(50); }},
+        {"minimize1Click", [](TForm1* s) { s->hideStrip(); }},
+        {"minimize2Click", [](TForm1* s) { s->hideStrip(); }},
+        {"maximize1Click", [](TForm1* s) { s->showStrip(); }},
+        {"exit1Click", [](TForm1* s) { s->terminate(); }},
+        {"Exit2Click", [](TForm1* s) { s->close(); }},
+        {"RestartLog1Click", open(&FormSet::form11, true)},
+        {"RestartLog2Click", open(&FormSet::form11, true)},
+        {"UpdateCheck1Click", open(&FormSet::form9, true)},
+        {"UpdateCheck2Click", open(&FormSet::form9, false)},
+        {"Uptime1Click", open(&FormSet::form7, false)},
+        {"WindowsUptime1Click", open(&FormSet::form7, false)},
+        {"AnleitungManual1Click", open(&FormSet::form6, false)},
+        {"FAQgermanonly1Click", open(&FormSet::form8, false)},
+        {"Hilfe1Click", open(&FormSet::form3, false)},
+        {"Helpenglishonly1Click", open(&FormSet::form5, false)},
+        {"SendaBeer1Click", open(&FormSet::form12, false)},
+        {"About1Click", open(&FormSet::form14, false)},
+        // LINKS {"PayPal1Click", [](TForm1* s) { s->shell_.open(links::payPalUrl()); }},
+        // LINKS {"TendeloHomepage1Click", [](TForm1* s) { s->shell_.open(links::productPageUrl()); }},
+        {"ShowLogFile1Click", showLogFile},
+        {"ShowLogFile2Click", showLogFile},
+        {"DeleteLogFile1Click", deleteLogFile},
+        {"DeleteLogFile2Click", deleteLogFile},
+    };
+    for (const auto& [name, fn] : table)
+        handlers_.insert(QLatin1String(name), [this, fn = fn] { fn(this); });
+}
+
+void TForm1::buildTray()
+{
+    popup_ = new QMenu(this);
+    popup_->setObjectName(QStringLiteral("PopupMenu1"));
+    buildMenu(popup_, popupMenuTree());
+
+    // Every command action of both menus dispatches by its handler's name.
+    const auto wire = [this](QWidget* root) {
+        for (QAction* a : root->findChildren<QAction*>()) {
+            const QString handler = a->property("handler").toString();
+            if (!handler.isEmpty())
+                connect(a, &QAction::triggered, this, [this, handler] { runHandler(handler); });
+        }
+    };
+    wire(menuBar());
+    wire(popup_);
+
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
+    tray_->setObjectName(QStringLiteral("abfTrayIcon1"));
+    tray_->setToolTip(QString::fromLatin1(product::TrayHint));
+    tray_->setContextMenu(popup_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+            isVisible() ? hideStrip() : showStrip();
+            break;
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::MiddleClick:
+            if (isVisible()) {
+                raise();
+                activateWindow();
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    tray_->show();
+
+    // The X11 tray host announces itself anew after a restart; the icon is then added again by
+    // the tray component, and the strip is shown as after a desktop shell restart.
+    if (QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface())) {
+        if (native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(trayHostChanged()));
+    }
+}
+
+void TForm1::trayHostChanged()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        showStrip();
+}
+
+void TForm1::formCreate()
+{
+    watchdog_.formCreate();
+}
+
+void TForm1::formDestroy()
+{
+    guarded([this] { watchdog_.formDestroy(); });
+}
+
+void TForm1::setRunningLight(bool on)
+{
+    eins_->setVisible(on);
+}
+
+void TForm1::setCounterText(const QString& text)
+{
+    edit2_->setText(text);
+}
+
+void TForm1::setOpacity(int level)
+{
+    if (level == opacity_)
+        return;
+    opacity_ = level;
+    setWindowOpacity(level / 255.0);
+}
+
+void TForm1::runHandler(const QString& name)
+{
+    if (spy_ && spy_(name))
+        return;
+    const auto it = handlers_.constFind(name);
+    if (it != handlers_.constEnd())
+        guarded(*it);
+}
+
+void TForm1::showStrip()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::hideStrip()
+{
+    hide();
+}
+
+void TForm1::terminate()
+{
+    QCoreApplication::quit();
+}
+
+bool TForm1::formCloseQuery()
+{
+    return MessageBoxes::question(QStringLiteral("Do you really want to quit?"));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool yes = false;
+    guarded([&] { yes = formCloseQuery(); });
+    if (yes) {
+        event->accept();
+        terminate();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        // Centred on the whole desktop once; after that the strip keeps its place.
+        placed_ = true;
+        if (const QScreen* s = screen()) {
+            QRect r(QPoint(0, 0), size());
+            r.moveCenter(s->virtualGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    // Minimised as a whole, the program lives on in the tray only.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        QMetaObject::invokeMethod(this, &TForm1::hideStrip, Qt::QueuedConnection);
+    }
+    QMainWindow::changeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == edit2_)
+            runHandler(QStringLiteral("Edit2DblClick"));
+        else if (watched == edit3_)
+            runHandler(QStringLiteral("Edit3DblClick"));
+        return watched == edit2_ || watched == edit3_;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

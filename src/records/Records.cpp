@@ -1,0 +1,44 @@
+#include "records/Records.h"
+
+#include "platform/Clock.h"
+#include "platform/ProfileFile.h"
+#include "platform/ProgramDir.h"
+
+#include <QFile>
+
+namespace tendelo::records {
+
+QString eventLogPath()
+{
+    return programDir() + QLatin1String(EventLogName);
+}
+
+void writeEvent(const QString& text)
+{
+    ProfileFile(eventLogPath()).write(QStringLiteral("Logfile"), timestampText(), text);
+}
+
+bool deleteEventLog()
+{
+    return QFile::remove(eventLogPath());
+}
+
+QString restartRecordPath()
+{
+    return programDir() + QLatin1String(RestartRecordName);
+}
+
+void writeRestartRecord()
+{
+    ProfileFile(restartRecordPath())
+        .write(QStringLiteral("Restart"), QStringLiteral("Application"),
+               QLatin1String(RestartPrefix) + timestampText());
+}
+
+QString readRestartRecord()
+{
+    return ProfileFile(restartRecordPath())
+        .read(QStringLiteral("Restart"), QStringLiteral("Application"), QLatin1String(NoRestart));
+}
+
+} // namespace tendelo::records

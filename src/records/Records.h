@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The two records the watchdog keeps in the program directory, both profile files.
+namespace tendelo::records {
+
+// The event log "Tendelo.log": one line per event in section Logfile, keyed by the time it was
+// written. An entry in the same second as the previous one replaces it where it stands.
+inline constexpr char EventLogName[] = "Tendelo.log";
+inline constexpr char StartEntry[] = " ### Tendelo is restarting ###";
+inline constexpr char ShutdownEntry[] = " *** Shuting down Tendelo ***";
+inline constexpr char RunningEntry[] = "Running";
+inline constexpr char RestartedEntry[] = "Restarted";
+
+QString eventLogPath();
+// Throws ProfileWriteError when the log cannot be written.
+void writeEvent(const QString& text);
+// True when the file was removed.
+bool deleteEventLog();
+
+// The restart record "Td.log": the time of the latest relaunch, whether logging is on or not.
+inline constexpr char RestartRecordName[] = "Td.log";
+inline constexpr char RestartPrefix[] = "Last Programm restart: ";
+inline constexpr char NoRestart[] = "                    no restart found!";
+
+QString restartRecordPath();
+// Throws ProfileWriteError when the record cannot be written.
+void writeRestartRecord();
+QString readRestartRecord();
+
+} // namespace tendelo::records

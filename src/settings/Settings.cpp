@@ -1,0 +1,130 @@
+#include "settings/Settings.h"
+
+#include "platform/ProfileFile.h"
+#include "platform/ProgramDir.h"
+
+#include <limits>
+
+namespace tendelo::settings {
+
+namespace {
+const QString tester = QString::fromLatin1(Tester);
+const QString teser = QString::fromLatin1(Teser);
+
+template <std::size_t N>
+int indexOf(const char* const (&values)[N], const QString& value)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value == QLatin1String(values[i]))
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+} // namespace
+
+QString filePath()
+{
+    return programDir() + QLatin1String(FileName);
+}
+
+bool loggingOn(const QString& logfile)
+{
+    return logfile == QLatin1String("yes");
+}
+
+bool isNormalPlus(const QString& method)
+{
+    return method == QLatin1String("normalplus");
+}
+
+std::optional<int> opacityFor(const QString& alpha)
+{
+    for (const char* level : AlphaValues) {
+        if (alpha == QLatin1String(level))
+            return alpha.toInt();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parseTiming(const QString& text)
+{
+    // Optional sign and decimal digits only: no blanks, no hex, no exponent.
+    if (text.isEmpty())
+        return std::nullopt;
+    qsizetype i = (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text[j] < u'0' || text[j] > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+StartupValues readStartup()
+{
+    const ProfileFile ini(filePath());
+    StartupValues v;
+    v.alphaSetting = ini.read(tester, QStringLiteral("Alpha"), QString());
+    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
+    v.timing = parseTiming(ini.read(tester, QStringLiteral("timing"), QString::number(DefaultTiming)));
+    if (!v.timing)
+        v.alphaSetting = QString::fromLatin1(NoAlpha);
+    return v;
+}
+
+CycleValues readCycle()
+{
+    const ProfileFile ini(filePath());
+    CycleValues v;
+    v.title = ini.read(tester, QStringLiteral("progi"), QString());
+    v.path = ini.read(tester, QStringLiteral("pfad"), QString());
+    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
+    v.method = ini.read(tester, QStringLiteral("method"), QString());
+    return v;
+}
+
+QString readShutdownLogfile()
+{
+    return ProfileFile(filePath()).read(tester, QStringLiteral("Logfile"), QString());
+}
+
+DialogValues readDialog()
+{
+    const ProfileFile ini(filePath());
+    DialogValues v;
+    v.title = ini.read(tester, QStringLiteral("progi"), QString());
+    v.path = ini.read(tester, QStringLiteral("pfad"), QString());
+    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
+    v.alpha = ini.read(tester, QStringLiteral("Alpha"), QString());
+    v.method = ini.read(tester, QStringLiteral("method"), QString());
+    v.application = ini.read(teser, QStringLiteral("application"), QString());
+    return v;
+}
+
+void saveDialog(const DialogValues& v)
+{
+    ProfileFile ini(filePath());
+    ini.write(tester, QStringLiteral("progi"), v.title);
+    ini.write(tester, QStringLiteral("pfad"), v.path);
+    ini.write(tester, QStringLiteral("Logfile"), v.logfile);
+    ini.write(tester, QStringLiteral("Alpha"), v.alpha);
+    ini.write(tester, QStringLiteral("method"), v.method);
+    ini.write(teser, QStringLiteral("application"), v.application);
+}
+
+int alphaIndex(const QString& alpha)
+{
+    return indexOf(AlphaValues, alpha);
+}
+
+int methodIndex(const QString& method)
+{
+    return indexOf(MethodValues, method);
+}
+
+} // namespace tendelo::settings

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The settings file "tdset.ini" in the program directory: its sections, keys, each reader's
+// defaults and how each reader treats a value. Every reader opens the file afresh; nothing is
+// cached, so a hand edit or a save reaches the next reader.
+namespace tendelo::settings {
+
+inline constexpr char FileName[] = "tdset.ini";
+inline constexpr char Tester[] = "Tester";
+inline constexpr char Teser[] = "Teser"; // a second section, spelt so in every file out there
+
+QString filePath();
+
+// Values compared exactly, letter case included.
+bool loggingOn(const QString& logfile);        // exactly "yes"
+bool isNormalPlus(const QString& method);      // exactly "normalplus"
+std::optional<int> opacityFor(const QString& alpha); // "255", "155", "100", "50"
+// Signed 32-bit decimal with an optional sign; anything else (the empty text too) fails.
+std::optional<int> parseTiming(const QString& text);
+
+inline constexpr int DefaultTiming = 160000;
+inline constexpr char NoAlpha[] = "nix"; // the opacity text after a failed start-up read
+
+struct StartupValues {
+    QString alphaSetting;           // the Alpha text, or "nix" when the settings step failed
+    QString logfile;
+    std::optional<int> timing;      // empty when `timing` did not convert
+};
+// Alpha "", Logfile "", timing "160000", in this order.
+StartupValues readStartup();
+
+struct CycleValues {
+    QString title;   // progi
+    QString path;    // pfad
+    QString logfile;
+    QString method;
+};
+// progi, pfad, Logfile, method, each with the empty default, in this order.
+CycleValues readCycle();
+
+// Logfile at shutdown, with the empty default.
+QString readShutdownLogfile();
+
+// What the settings dialog loads and saves.
+struct DialogValues {
+    QString title;        // progi
+    QString path;         // pfad
+    QString logfile;      // "yes" / "no" when saved
+    QString alpha;        // "255", "155", "100", "50" when saved
+    QString method;       // "normal" / "normalplus" when saved
+    QString application;  // application in Teser
+};
+DialogValues readDialog();
+// Writes progi, pfad, Logfile, Alpha, method (Tester) and application (Teser) in this order;
+// a failing write throws and leaves the earlier ones written.
+void saveDialog(const DialogValues& values);
+
+// The radio items of the dialog and their stored texts.
+inline constexpr const char* AlphaValues[] = {"255", "155", "100", "50"};
+inline constexpr const char* AlphaItems[] = {"high", "middel", "low", "extra-low"};
+inline constexpr const char* MethodValues[] = {"normal", "normalplus"};
+inline constexpr const char* MethodItems[] = {"normal", "normal+Donkey-Proof"};
+// The item index a stored value selects; anything unknown selects the first.
+int alphaIndex(const QString& alpha);
+int methodIndex(const QString& method);
+
+} // namespace tendelo::settings

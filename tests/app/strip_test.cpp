@@ -1,0 +1,507 @@
+// The status strip under a real X server with openbox: its menus as data, the handlers they reach,
+// its look on screen, opacity and skip-taskbar state, the tray icon with a real tray host, and the
+// ways to end.
+#include "fakes/Fakes.h"
+#include "XServer.h"
+
+#include "app/Form.h"
+#include "app/Menus.h"
+#include "app/MessageBoxes.h"
+#include "app/TForm1.h"
+#include "platform/ProgramDir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tendelo;
+using namespace tendelo::test;
+
+namespace {
+
+QString xprop(WId id, const char* property)
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QLatin1String(property)});
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QImage screenshot()
+{
+    QProcess p;
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    p.waitForFinished(15000);
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+void settle(int ms = 300)
+{
+    QTest::qWait(ms);
+}
+
+// "caption|name|handler" lines of a menu tree in list order; submenus nest with " > ".
+void flatten(const QList<QAction*>& actions, const QString& path, QStringList& out)
+{
+    for (QAction* a : actions) {
+        const QString caption = a->property("caption").toString();
+        const QString here = path.isEmpty() ? caption : path + " > " + caption;
+        if (a->menu()) {
+            out << here + "|" + a->objectName() + "|" + a->menu()->objectName();
+            flatten(a->menu()->actions(), here, out);
+        } else {
+            out << here + "|" + a->objectName() + "|" + (a->isSeparator() ? QStringLiteral("-") : a->property("handler").toString());
+        }
+    }
+}
+
+class StripTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        setProgramDirForTesting(dir.path());
+        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& b) {
+            boxes << b.text;
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        MessageBoxes::setResponderForTesting({});
+        setProgramDirForTesting({});
+    }
+
+    QTemporaryDir dir;
+    FakeProbe probe;
+    FakeShell shell;
+    QStringList boxes;
+    bool answer = false;
+};
+
+TEST_F(StripTest, MenusMatchTheCommandTables)
+{
+    TForm1 strip(probe, shell);
+    QStringList bar;
+    flatten(strip.menuBar()->actions(), {}, bar);
+    const QStringList expectedBar = {
+        "&File|Progr1|Progr1",
+        "&File > Settings|Settings1|Settings1",
+        "&File > Settings > Application|ffnen1|ffnen1Click",
+        "&File > Settings > -|N3|-",
+        "&File > Settings > Alpha|Alpha1|Alpha1",
+        "&File > Settings > Alpha > high|high1|high1Click",
+        "&File > Settings > Alpha > middel|middel1|middel1Click",
+        "&File > Settings > Alpha > low|low1|low1Click",
+        "&File > Settings > Alpha > extra-low|extralow1|extralow1Click",
+        "&File > -|N15|-",
+        "&File > -|N7|-",
+        "&File > minimize|minimize1|minimize1Click",
+        "&File > -|N2|-",
+        "&File > exit|exit1|exit1Click",
+        "Add-On|AddOn1|AddOn1",
+        "Add-On > Last Restart|RestartLog1|RestartLog1Click",
+        "Add-On > -|N16|-",
+        "Add-On > Log-File|LogFile1|LogFile1",
+        "Add-On > Log-File > Show Log-File|ShowLogFile1|ShowLogFile1Click",
+        "Add-On > Log-File > -|N13|-",
+        "Add-On > Log-File > Delete Log-File|DeleteLogFile1|DeleteLogFile1Click",
+        "Add-On > -|N11|-",
+        "Add-On > Update-Check|UpdateCheck1|UpdateCheck1Click",
+        "Add-On > -|N17|-",
+        "Add-On > Windows-Uptime|Uptime1|Uptime1Click",
+        "?|Donate1|Donate1",
+        "? > Help!|Help1|Help1",
+        "? > Help! > Anleitung (german only)|AnleitungManual1|AnleitungManual1Click",
+        "? > Help! > -|N4|-",
+        "? > Help! > F.A.Q. (german only)|FAQgermanonly1|FAQgermanonly1Click",
+        "? > Help! > -|N5|-",
+        "? > Help! > Help! (german)|Hilfe1|Hilfe1Click",
+        "? > Help! > Help! (english)|Helpenglishonly1|Helpenglishonly1Click",
+        "? > Help! > -|N6|-",
+        "? > DONATE!|DONATE2|DONATE2",
+        "? > DONATE! > PayPal|PayPal1|PayPal1Click",
+        "? > DONATE! > Send a Beer!|SendaBeer1|SendaBeer1Click",
+        "? > -|N1|-",
+        "? > Tendelo-Homepage|TendeloHomepage1|TendeloHomepage1Click",
+        "? > -|N12|-",
+        "? > About|About1|About1Click",
+    };
+    EXPECT_EQ(bar, expectedBar);
+
+    QStringList popup;
+    flatten(strip.popupMenu()->actions(), {}, popup);
+    const QStringList expectedPopup = {
+        "Settings|Settings2|Settings2",
+        "Settings > Alpha|Alpha2|Alpha2",
+        "Settings > Alpha > high|high2|high2Click",
+        "Settings > Alpha > middel|middel2|middle1Click",
+        "Settings > Alpha > low|low2|low2Click",
+        "Settings > Alpha > extra-low|extralow2|extralow2Click",
+        "Settings > -|N8|-",
+        "Settings > Application|Application1|Application1Click",
+        "Add-On|AddOn2|AddOn2",
+        "Add-On > Windows-Uptime|WindowsUptime1|WindowsUptime1Click",
+        "Add-On > -|N10|-",
+        "Add-On > Update-Check|UpdateCheck2|UpdateCheck2Click",
+        "Window|Window1|Window1",
+        "Window > maximize|maximize1|maximize1Click",
+        "Window > minimize|minimize2|minimize2Click",
+        "Log-File|LogFile2|LogFile2",
+        "Log-File > Show Log-File|ShowLogFile2|ShowLogFile2Click",
+        "Log-File > -|N14|-",
+        "Log-File > Delete Log-File|DeleteLogFile2|DeleteLogFile2Click",
+        "Last Restart|RestartLog2|RestartLog2Click",
+        "-|N9|-",
+        "Exit|Exit2|Exit2Click",
+    };
+    EXPECT_EQ(popup, expectedPopup);
+    EXPECT_EQ(strip.trayIcon()->contextMenu(), strip.popupMenu());
+}
+
+TEST_F(StripTest, EveryCommandReachesItsOwnHandler)
+{
+    TForm1 strip(probe, shell);
+    QString reached;
+    strip.setHandlerSpyForTesting([&](const QString& h) {
+        reached = h;
+        return true;
+    });
+    int commands = 0;
+    for (QWidget* root : {static_cast<QWidget*>(strip.menuBar()), static_cast<QWidget*>(strip.popupMenu())}) {
+        for (QAction* a : root->findChildren<QAction*>()) {
+            const QString handler = a->property("handler").toString();
+            if (handler.isEmpty())
+                continue;
+            reached.clear();
+            a->trigger();
+            EXPECT_EQ(reached, handler) << a->objectName().toStdString();
+            ++commands;
+        }
+    }
+    EXPECT_EQ(commands, 24 + 14);
+
+    // Double-clicks on both fields; none on the light.
+    for (const char* name : {"Edit2", "Edit3"}) {
+        reached.clear();
+        QTest::mouseDClick(strip.findChild<QWidget*>(name), Qt::LeftButton);
+        EXPECT_EQ(reached, QString(name) + "DblClick");
+    }
+    reached.clear();
+    QTest::mouseDClick(strip.findChild<QWidget*>("eins"), Qt::LeftButton);
+    EXPECT_TRUE(reached.isEmpty());
+}
+
+TEST_F(StripTest, AcceleratorsAreDistinctWithinAList)
+{
+    struct Case {
+        std::vector<QString> captions, shown;
+    } const cases[] = {
+        {{"&File", "Add-On", "?"}, {"&File", "&Add-On", "?"}},
+        {{"Anleitung (german only)", "-", "F.A.Q. (german only)", "-", "Help! (german)", "Help! (english)", "-"},
+         {"&Anleitung (german only)", "-", "&F.A.Q. (german only)", "-", "&Help! (german)", "H&elp! (english)", "-"}},
+        {{"high", "middel", "low", "extra-low"}, {"&high", "&middel", "&low", "&extra-low"}},
+        {{"Show Log-File", "-", "Delete Log-File"}, {"&Show Log-File", "-", "&Delete Log-File"}},
+        {{"Settings", "File", "Fi"}, {"&Settings", "&File", "F&i"}},
+        {{"ab", "ba", "ab"}, {"&ab", "&ba", "ab"}}, // no letter left: no accelerator
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withAccelerators(c.captions), c.shown);
+}
+
+TEST_F(StripTest, SeparatorsFirstLastOrDoubledAreNotDrawn)
+{
+    TForm1 strip(probe, shell);
+    strip.show();
+    QMenu* file = strip.menuBar()->findChild<QMenu*>("Progr1");
+    QMenu* help = strip.menuBar()->findChild<QMenu*>("Help1");
+    ASSERT_TRUE(file && help);
+    const auto drawn = [](QMenu* m, const char* name) {
+        return !m->actionGeometry(m->findChild<QAction*>(name)).isEmpty();
+    };
+    file->popup(QPoint(100, 100));
+    settle();
+    EXPECT_NE(drawn(file, "N15"), drawn(file, "N7")); // one line between Settings and minimize
+    EXPECT_TRUE(drawn(file, "N2"));
+    file->hide();
+    help->popup(QPoint(100, 100));
+    settle();
+    EXPECT_FALSE(drawn(help, "N6")); // the list ends with "Help! (english)"
+    help->hide();
+}
+
+TEST_F(StripTest, LooksAsDesignedOnScreen)
+{
+    TForm1 strip(probe, shell);
+    strip.runHandler("high1Click"); // opaque, so the pixels are the strip's own
+    strip.show();
+    settle(800);
+    QWidget* client = strip.centralWidget();
+    EXPECT_EQ(client->size(), QSize(120, 16));
+    EXPECT_EQ(strip.windowTitle(), "Tendelo 1.8b");
+    EXPECT_FALSE(strip.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(strip.findChild<QWidget*>("eins")->isVisible()); // red until the first answering check
+    EXPECT_TRUE(strip.findChild<QLineEdit*>("Edit2")->text().isEmpty());
+    EXPECT_TRUE(strip.findChild<QLineEdit*>("Edit2")->isReadOnly());
+    EXPECT_FALSE(strip.findChild<QLineEdit*>("Edit3")->isReadOnly());
+    EXPECT_EQ(strip.findChild<QLineEdit*>("Edit3")->text(), "Tests:");
+    EXPECT_EQ(strip.findChild<QWidget*>("Edit2")->nextInFocusChain(), strip.findChild<QWidget*>("Edit3"));
+
+    // Centred on the desktop at the first showing.
+    const QRect screen = strip.screen()->virtualGeometry();
+    EXPECT_NEAR(strip.frameGeometry().center().x(), screen.center().x(), 12);
+    EXPECT_NEAR(strip.frameGeometry().center().y(), screen.center().y(), 30);
+
+    const QPoint o = client->mapToGlobal(QPoint(0, 0));
+    QImage shot = screenshot();
+    ASSERT_FALSE(shot.isNull());
+    const auto at = [&](int x, int y) { return QColor(shot.pixel(o.x() + x, o.y() + y)); };
+    EXPECT_EQ(at(15, 1), clSkyBlue);                   // the client area beside the ball
+    EXPECT_GT(at(7, 7).red(), 150);                    // the red light
+    EXPECT_LT(at(7, 7).green(), 60);
+    EXPECT_EQ(at(20, 14), clNavy);                     // Edit3's background
+    EXPECT_EQ(at(118, 14), clNavy);                    // Edit2's background
+
+    strip.watchdog().setCountsForTesting(0, 0);
+    probe.answer = true;
+    strip.watchdog().timer1Timer();
+    settle();
+    shot = screenshot();
+    EXPECT_GT(at(7, 7).green(), 150);                  // the green light over the red one
+    EXPECT_LT(at(7, 7).red(), 60);
+    EXPECT_EQ(strip.findChild<QLineEdit*>("Edit2")->text(), "0/1");
+    QDir().mkpath(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots"));
+    shot.copy(strip.frameGeometry().adjusted(-4, -4, 4, 4)).save(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots/strip.png"));
+}
+
+TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
+{
+    TForm1 strip(probe, shell);
+    strip.show();
+    settle();
+    const WId id = strip.winId();
+    const QString state = xprop(id, "_NET_WM_STATE");
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
+
+    const auto opacityProperty = [&] {
+        const QString out = xprop(id, "_NET_WM_WINDOW_OPACITY");
+        const qsizetype eq = out.indexOf('=');
+        return eq < 0 ? -1.0 : out.mid(eq + 1).trimmed().toDouble() / 4294967295.0 * 255.0;
+    };
+    EXPECT_NEAR(opacityProperty(), 125, 0.6); // as created
+    struct Case {
+        const char* handler;
+        int level;
+    } const cases[] = {{"middel1Click", 155}, {"low2Click", 100}, {"extralow1Click", 50},
+                       {"middle1Click", 155}, {"extralow2Click", 50}, {"low1Click", 100}};
+    for (const Case& c : cases) {
+        strip.runHandler(c.handler);
+        settle(100);
+        EXPECT_EQ(strip.opacity(), c.level) << c.handler;
+        EXPECT_NEAR(opacityProperty(), c.level, 0.6) << c.handler << xprop(id, "_NET_WM_WINDOW_OPACITY").toStdString() << " " << strip.windowOpacity();
+    }
+    // A level chosen while hidden is in force when shown again.
+    strip.runHandler("minimize1Click");
+    EXPECT_FALSE(strip.isVisible());
+    strip.runHandler("high2Click");
+    strip.runHandler("maximize1Click");
+    settle(100);
+    EXPECT_TRUE(strip.isVisible());
+    EXPECT_EQ(strip.opacity(), 255);
+    EXPECT_EQ(strip.windowOpacity(), 1.0);
+}
+
+TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
+{
+    const pid_t compositor = spawnOn(qEnvironmentVariable("DISPLAY"), {"xcompmgr"});
+    settle(500);
+    QWidget white;
+    white.setWindowFlags(Qt::FramelessWindowHint);
+    white.setStyleSheet("background: white;");
+    white.setAutoFillBackground(true);
+    white.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    white.show();
+    settle(500);
+    TForm1 strip(probe, shell);
+    strip.runHandler("extralow1Click");
+    strip.show();
+    settle(1000);
+    const QPoint o = strip.centralWidget()->mapToGlobal(QPoint(15, 1));
+    const QColor c = screenshot().pixel(o);
+    stopProcess(compositor);
+    // 50 of 255 of sky blue over white.
+    const double a = 50 / 255.0;
+    EXPECT_NEAR(c.red(), 166 * a + 255 * (1 - a), 8);
+    EXPECT_NEAR(c.green(), 202 * a + 255 * (1 - a), 8);
+    EXPECT_NEAR(c.blue(), 240 * a + 255 * (1 - a), 8);
+}
+
+
+// The tray icon's own X window, docked into the tray host when its parent is not the root.
+QWidget* trayWindow()
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->inherits("QSystemTrayIconSys"))
+            return w;
+    }
+    return nullptr;
+}
+
+bool docked()
+{
+    QWidget* w = trayWindow();
+
+    if (!w || !w->isVisible())
+        return false;
+    QProcess p;
+    p.start("xwininfo", {"-children", "-id", QString::number(w->winId())});
+    p.waitForFinished(5000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    return out.contains("Parent window id:") && !out.contains("(the root window)");
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (condition())
+            return true;
+        QTest::qWait(50);
+    }
+    return condition();
+}
+
+pid_t startTrayHost()
+{
+    return spawnOn(qEnvironmentVariable("DISPLAY"),
+                   {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                    "--SetDockType", "true", "--expand", "false"});
+}
+
+TEST_F(StripTest, TrayIconDocksTogglesTheStripAndComesBackWithItsHost)
+{
+    pid_t host = startTrayHost();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    TForm1 strip(probe, shell);
+    strip.show();
+    ASSERT_TRUE(waitFor(docked)) << "the icon did not dock";
+    EXPECT_EQ(strip.trayIcon()->toolTip(), "Tendelo v1.8b - running -");
+
+    // A real double-click on the docked icon hides the strip; another shows it again.
+    const QPoint icon = trayWindow()->mapToGlobal(trayWindow()->rect().center());
+    const auto doubleClick = [&] {
+        QProcess::execute("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y()),
+                                      "click", "--repeat", "2", "--delay", "80", "1"});
+    };
+    doubleClick();
+    EXPECT_TRUE(waitFor([&] { return !strip.isVisible(); }));
+    doubleClick();
+    EXPECT_TRUE(waitFor([&] { return strip.isVisible(); }));
+
+    // The host goes away and comes back: the icon is added again and the hidden strip shown.
+    strip.runHandler("minimize2Click");
+    stopProcess(host);
+    EXPECT_TRUE(waitFor([] { return !docked(); }));
+    host = startTrayHost();
+    EXPECT_TRUE(waitFor(docked)) << "the icon did not come back";
+    EXPECT_TRUE(waitFor([&] { return strip.isVisible(); }));
+    stopProcess(host);
+}
+
+TEST_F(StripTest, MinimisingTheApplicationHidesTheStrip)
+{
+    TForm1 strip(probe, shell);
+    strip.show();
+    settle();
+    strip.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(waitFor([&] { return !strip.isVisible(); }));
+    strip.runHandler("maximize1Click");
+    EXPECT_TRUE(waitFor([&] { return strip.isVisible() && !strip.isMinimized(); }));
+}
+
+TEST_F(StripTest, ModalOpeningOfAVisibleWindowIsRefused)
+{
+    TForm1 strip(probe, shell);
+    Form restartLog;
+    FormSet forms;
+    forms.form11 = &restartLog;
+    strip.setForms(forms);
+    restartLog.showModeless();
+    strip.runHandler("RestartLog2Click");
+    EXPECT_EQ(boxes, QStringList{"Cannot make a visible window modal."});
+    EXPECT_TRUE(restartLog.isVisible());
+    EXPECT_FALSE(restartLog.isModal());
+}
+
+TEST_F(StripTest, ExitEndsAtOnceWhileTheOtherWaysAsk)
+{
+    TForm1 strip(probe, shell);
+    strip.show();
+    const auto ends = [&](const char* handler) {
+        bool timedOut = false;
+        QTimer::singleShot(0, [&] { strip.runHandler(handler); });
+        QTimer::singleShot(1500, [&] {
+            timedOut = true;
+            QCoreApplication::quit();
+        });
+        QApplication::exec();
+        return !timedOut;
+    };
+
+    EXPECT_TRUE(ends("exit1Click"));
+    EXPECT_TRUE(boxes.isEmpty());
+
+    answer = false;
+    EXPECT_FALSE(ends("Exit2Click"));
+    EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+    EXPECT_TRUE(strip.isVisible());
+
+    answer = true;
+    EXPECT_TRUE(ends("Exit2Click"));
+    EXPECT_EQ(boxes.size(), 2);
+
+    // The strip's own close button asks the same question.
+    boxes.clear();
+    answer = false;
+    strip.show();
+    strip.close();
+    EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+    EXPECT_TRUE(strip.isVisible());
+}
+
+TEST_F(StripTest, LogCommandsReportWhatHappened)
+{
+    TForm1 strip(probe, shell);
+    shell.result = false;
+    strip.runHandler("ShowLogFile1Click");
+    strip.runHandler("DeleteLogFile2Click");
+    EXPECT_EQ(boxes, (QStringList{"Error opening Log-File", "Error deleting Log-File"}));
+    EXPECT_EQ(shell.opened, QStringList{QDir(dir.path()).filePath("Tendelo.log")});
+
+    QFile log(QDir(dir.path()).filePath("Tendelo.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    QFile record(QDir(dir.path()).filePath("Td.log"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.close();
+    boxes.clear();
+    shell.result = true;
+    strip.runHandler("ShowLogFile2Click");
+    strip.runHandler("DeleteLogFile1Click");
+    EXPECT_EQ(boxes, QStringList{"Log-File deleted"});
+    EXPECT_FALSE(log.exists());
+    EXPECT_TRUE(record.exists()); // the restart record stays
+}
+
+} // namespace

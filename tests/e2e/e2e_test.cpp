@@ -1,0 +1,166 @@
+// The real tendelo binary under Xvfb and openbox, watching zenity. libfaketime, preloaded into the
+// program under test only, makes its 60000 ms check timer tick about once a real second.
+#include "XServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace tendelo::test;
+
+namespace {
+
+constexpr char Title[] = "Watched by the e2e test";
+constexpr char FakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 100) {
+        if (condition())
+            return true;
+        QTest::qWait(100);
+    }
+    return condition();
+}
+
+// Pids of the watched program's processes: zenity started with our title.
+QList<int> watchedPids()
+{
+    QList<int> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile f("/proc/" + entry + "/cmdline");
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray cmd = f.readAll();
+            if (cmd.startsWith("zenity") && cmd.contains(Title))
+                pids << pid;
+        }
+    }
+    return pids;
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok());
+        ASSERT_TRUE(QFile::exists(FakeTimeLib));
+        // The program lives in a directory of its own, its files beside it.
+        binary = dir.filePath("tendelo");
+        ASSERT_TRUE(QFile::copy(TENDELO_BINARY, binary));
+        QFile::setPermissions(binary, QFile::permissions(binary) | QFile::ExeOwner);
+        const QString launcher = dir.filePath("watched app.sh");
+        QFile s(launcher);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write(QStringLiteral("#!/bin/sh\nexec zenity --info --title='%1' --text=watched\n").arg(Title).toUtf8());
+        s.close();
+        s.setPermissions(s.permissions() | QFile::ExeOwner);
+        QFile ini(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Tester]\r\nprogi=%1\r\npfad=%2\r\nLogfile=yes\r\nAlpha=255\r\nmethod=normal\r\n")
+                      .arg(Title, launcher).toUtf8());
+    }
+
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(3000);
+        }
+        for (int pid : watchedPids()) {
+            kill(pid, SIGCONT);
+            kill(pid, SIGKILL);
+        }
+    }
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("LD_PRELOAD", FakeTimeLib);
+        env.insert("FAKETIME", "+0 x60");
+        env.insert("FAKETIME_DONT_RESET", "1");
+        env.insert("LC_ALL", "C");
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(binary, {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+    }
+
+    QStringList events() const
+    {
+        QFile f(dir.filePath("Tendelo.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            if (!line.startsWith('['))
+                out << line.section('=', 1).trimmed();
+        }
+        return out;
+    }
+
+    XServer x{XServer::Wm::Openbox};
+    QTemporaryDir dir;
+    QString binary;
+    QProcess program;
+};
+
+TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
+{
+    start();
+    // No window yet: the first check starts the application.
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, 20000)) << "not started";
+    const int first = watchedPids().first();
+    ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, 20000)) << events().join('|').toStdString();
+    QStringList log = events();
+    EXPECT_EQ(log.first(), "### Tendelo is restarting ###");
+    EXPECT_EQ(log.count("Restarted"), 1);
+
+    QFile record(dir.filePath("Td.log"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().startsWith("[Restart]\nApplication=Last Programm restart: "));
+    record.close();
+
+    // Killed: the next check starts it again.
+    kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, 5000));
+
+    // Stopped: it no longer answers, and a new copy is started beside it.
+    const int second = watchedPids().first();
+    kill(second, SIGSTOP);
+    EXPECT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, 5000));
+    kill(second, SIGCONT);
+
+    // SIGTERM ends the program in order, with the shutdown entry last.
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    log = events();
+    EXPECT_EQ(log.last(), "*** Shuting down Tendelo ***");
+    EXPECT_EQ(log.count("*** Shuting down Tendelo ***"), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

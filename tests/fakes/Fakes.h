@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/ShellOpen.h"
+#include "platform/WindowProbe.h"
+#include "watchdog/Watchdog.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+#include <vector>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace tendelo::test {
+
+// A probe whose answer the test sets; it records the titles it was asked for.
+struct FakeProbe : WindowProbe {
+    bool answer = false;
+    QStringList asked;
+    bool appResponds(const QString& title) override
+    {
+        asked << title;
+        return answer;
+    }
+};
+
+// A launcher that records what it was given.
+struct FakeShell : ShellOpen {
+    bool result = true;
+    QStringList opened;
+    bool open(const QString& target) override
+    {
+        opened << target;
+        return result;
+    }
+};
+
+struct FakeStrip : StripView {
+    bool light = false;
+    bool lightSet = false;
+    QString counterText;
+    std::vector<int> opacities;
+    void setRunningLight(bool on) override
+    {
+        light = on;
+        lightSet = true;
+    }
+    void setCounterText(const QString& text) override { counterText = text; }
+    void setOpacity(int level) override { opacities.push_back(level); }
+};
+
+} // namespace tendelo::test
