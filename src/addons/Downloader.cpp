@@ -1,0 +1,213 @@
+#include "addons/Downloader.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <memory>
+
+namespace tendelo {
+
+using Failure = DownloadResult::Failure;
+
+const char* failureName(Failure f)
+{
+    switch (f) {
+    case Failure::None: return "None";
+    case Failure::Network: return "Network";
+    case Failure::HttpStatus: return "HttpStatus";
+    case Failure::Truncated: return "Truncated";
+    case Failure::TooLarge: return "TooLarge";
+    case Failure::TimedOut: return "TimedOut";
+    case Failure::Stalled: return "Stalled";
+    case Failure::BadAddress: return "BadAddress";
+    case Failure::TooManyRedirects: return "TooManyRedirects";
+    case Failure::Write: return "Write";
+    case Failure::Interrupted: return "Interrupted";
+    }
+    return "?";
+}
+
+namespace {
+
+bool isWebScheme(const QUrl& url)
+{
+    const QString s = url.scheme().toLower();
+    return s == QLatin1String("http") || s == QLatin1String("https");
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of the chain. Only a 2xx body reaches the file; the body of a redirect or an error
+// page is read and dropped, but counts against the size limit all the same.
+struct Hop {
+    Failure failure = Failure::None;
+    QString detail;
+    int status = 0;
+    qint64 bodyBytes = 0;
+    QUrl redirectTo;
+};
+
+Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, const DownloadLimits& limits,
+              int remainingMs)
+{
+    Hop hop;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Asking for the bytes as stored keeps a compressed body from growing past the limit in memory.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    reply->setReadBufferSize(64 * 1024);
+
+    QEventLoop loop;
+    // Precise: a coarse timer may fire up to 5 % early, and a limit is a promise both ways.
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setTimerType(Qt::PreciseTimer);
+    QTimer total;
+    total.setSingleShot(true);
+    total.setTimerType(Qt::PreciseTimer);
+
+    auto abortWith = [&](Failure f, const QString& why) {
+        if (hop.failure == Failure::None) {
+            hop.failure = f;
+            hop.detail = why;
+        }
+        reply->abort();
+    };
+    auto statusNow = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    auto consume = [&] {
+        if (hop.failure != Failure::None)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        hop.bodyBytes += chunk.size();
+        if (hop.bodyBytes > limits.maxBytes) {
+            abortWith(Failure::TooLarge, QStringLiteral("body over %1 bytes").arg(limits.maxBytes));
+            return;
+        }
+        const int status = statusNow();
+        if (status >= 200 && status < 300 && file.write(chunk) != chunk.size())
+            abortWith(Failure::Write, file.errorString());
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        stall.start();
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > limits.maxBytes)
+            abortWith(Failure::TooLarge, QStringLiteral("announced %1 bytes").arg(announced));
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        stall.start();
+        consume();
+    });
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        abortWith(Failure::Stalled, QStringLiteral("no data for %1 ms").arg(limits.stallMs));
+    });
+    QObject::connect(&total, &QTimer::timeout, &loop, [&] {
+        abortWith(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    stall.start(limits.stallMs);
+    total.start(remainingMs);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished())
+        abortWith(Failure::Interrupted, QStringLiteral("wait ended before the transfer"));
+    consume(); // whatever arrived with the end of the response
+    stall.stop();
+    total.stop();
+
+    hop.status = statusNow();
+    if (hop.failure != Failure::None)
+        return hop;
+
+    if (isRedirectStatus(hop.status)) {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (target.isEmpty()) {
+            hop.failure = Failure::BadAddress;
+            hop.detail = QStringLiteral("redirect without a target");
+        } else {
+            hop.redirectTo = url.resolved(target);
+        }
+        return hop;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        hop.failure = hop.status >= 400 ? Failure::HttpStatus : Failure::Network;
+        hop.detail = reply->errorString();
+        return hop;
+    }
+    if (hop.status < 200 || hop.status >= 300) {
+        hop.failure = Failure::HttpStatus;
+        hop.detail = QStringLiteral("HTTP status %1").arg(hop.status);
+        return hop;
+    }
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced != hop.bodyBytes) {
+        hop.failure = Failure::Truncated;
+        hop.detail = QStringLiteral("%1 of %2 bytes").arg(hop.bodyBytes).arg(announced);
+    }
+    return hop;
+}
+
+} // namespace
+
+DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits)
+{
+    DownloadResult result;
+    auto fail = [&](Failure f, const QString& why) {
+        result.failure = f;
+        result.detail = why;
+        return result;
+    };
+
+    if (!isWebScheme(url))
+        return fail(Failure::BadAddress, QStringLiteral("not a web address: ") + url.toString());
+
+    // Nothing is written under the target name until commit(); dropping the object discards it.
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(Failure::Write, file.errorString());
+
+    QNetworkAccessManager nam;
+    QElapsedTimer clock;
+    clock.start();
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        const qint64 left = limits.totalMs - clock.elapsed();
+        if (left <= 0)
+            return fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
+        const Hop hop = fetchOnce(nam, current, file, limits, int(left));
+        result.httpStatus = hop.status;
+        if (hop.failure != Failure::None)
+            return fail(hop.failure, hop.detail);
+        if (hop.redirectTo.isEmpty()) {
+            result.bytes = hop.bodyBytes;
+            break;
+        }
+        if (!isWebScheme(hop.redirectTo))
+            return fail(Failure::BadAddress, QStringLiteral("redirect to ") + hop.redirectTo.toString());
+        if (redirects >= limits.maxRedirects)
+            return fail(Failure::TooManyRedirects, QStringLiteral("more than %1 redirects").arg(limits.maxRedirects));
+        current = hop.redirectTo;
+    }
+
+    if (!file.commit())
+        return fail(Failure::Write, file.errorString());
+    return result;
+}
+
+} // namespace tendelo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace tendelo {
+
+// Bounds of one transfer. A server that stalls, trickles forever or sends more than we asked for
+// must not hold the program or fill the disk.
+struct DownloadLimits {
+    int totalMs = 30000;          // the whole transfer, redirects included
+    int stallMs = 15000;          // longest silence between two pieces of the response
+    qint64 maxBytes = 64 * 1024;  // the body (and any redirect body) may not be larger
+    int maxRedirects = 5;
+};
+
+struct DownloadResult {
+    enum class Failure {
+        None,
+        Network,       // refused, reset, cut, DNS, ...
+        HttpStatus,    // anything but 2xx at the end of the redirects
+        Truncated,     // fewer bytes than the announced length
+        TooLarge,
+        TimedOut,      // totalMs passed
+        Stalled,       // stallMs passed without a byte
+        BadAddress,    // a start or redirect address that is not http/https, or no redirect target
+        TooManyRedirects,
+        Write,         // target not writable, disk full, rename failed
+        Interrupted,   // the waiting loop was ended from outside (program quitting)
+    };
+
+    Failure failure = Failure::None;
+    int httpStatus = 0;
+    qint64 bytes = 0;   // bytes stored in the target
+    QString detail;     // for logs and tests; the user sees the program's own message
+
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Fetches a URL into a file, waiting in a nested event loop so that the program's timers and
+// windows keep running meanwhile. The target is replaced only by a complete transfer: the body goes
+// to a temporary file in the target's directory that is renamed over the target at the end, so a
+// failed transfer leaves an existing target as it was and never leaves a partial one.
+class Downloader {
+public:
+    static DownloadResult toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits);
+};
+
+const char* failureName(DownloadResult::Failure f);
+
+} // namespace tendelo

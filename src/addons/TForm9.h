@@ -1,0 +1,50 @@
+#pragma once
+
+#include "addons/UpdateCheck.h"
+#include "app/Form.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+// The update check window: compares the built-in version with the one published on the home
+// site and offers to fetch the archive of a different one into the program directory.
+class TForm9 : public tendelo::Form {
+    Q_OBJECT
+public:
+    static constexpr int OuterWidth = 212;   // frame included
+    static constexpr int OuterHeight = 205;
+
+    explicit TForm9(QWidget* parent = nullptr);
+
+    // Host[:port] of the version file's and the archive's server, instead of the built-in ones.
+    void setSitesForTesting(const QString& homeSite, const QString& archiveSite);
+    void setLimitsForTesting(const tendelo::DownloadLimits& versionFile, const tendelo::DownloadLimits& archive);
+
+    // A transfer (or the boxes that follow it) is under way; both buttons are disabled meanwhile.
+    bool isBusy() const { return busy_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+
+    void fitOuterSize(int triesLeft);
+
+    QGroupBox* GroupBox2;
+    QPushButton* Button1;
+    QGroupBox* GroupBox3;
+    QLabel* your;
+    QGroupBox* GroupBox4;
+    QLabel* act;
+    QLabel* Label1;
+    QGroupBox* GroupBox1;
+    QPushButton* Button2;
+
+    tendelo::UpdateCheck check_;
+    bool busy_ = false;
+    bool outerFitted_ = false;
+};

@@ -1,0 +1,91 @@
+#include "addons/UpdateCheck.h"
+
+#include "platform/ProfileFile.h"
+#include "platform/Product.h"
+#include "platform/ProgramDir.h"
+
+#include <QDir>
+
+namespace tendelo {
+
+namespace {
+DownloadLimits versionFileDefaults()
+{
+    DownloadLimits l;
+    l.maxBytes = 64 * 1024; // a few lines of profile text
+    return l;
+}
+
+DownloadLimits archiveDefaults()
+{
+    DownloadLimits l;
+    // Room for an archive over a slow line; the stall limit catches a dead server much sooner.
+    l.totalMs = 10 * 60 * 1000;
+    l.stallMs = 30000;
+    l.maxBytes = qint64(512) * 1024 * 1024;
+    return l;
+}
+
+QUrl siteUrl(const QString& site, const char* path)
+{
+    return QUrl(QStringLiteral("http://") + site + QLatin1String(path));
+}
+} // namespace
+
+UpdateCheck::UpdateCheck()
+    : homeSite_(QString::fromLatin1(product::HomeSite)),
+      archiveSite_(QString::fromLatin1(product::ArchiveSite)),
+      versionLimits_(versionFileDefaults()),
+      archiveLimits_(archiveDefaults())
+{
+}
+
+void UpdateCheck::setSites(const QString& homeSite, const QString& archiveSite)
+{
+    homeSite_ = homeSite;
+    archiveSite_ = archiveSite;
+}
+
+void UpdateCheck::setLimits(const DownloadLimits& versionFile, const DownloadLimits& archive)
+{
+    versionLimits_ = versionFile;
+    archiveLimits_ = archive;
+}
+
+QUrl UpdateCheck::versionFileUrl() const
+{
+    return siteUrl(homeSite_, VersionFilePath);
+}
+
+QUrl UpdateCheck::archiveUrl() const
+{
+    return siteUrl(archiveSite_, ArchivePath);
+}
+
+QString UpdateCheck::tempFilePath()
+{
+    return QDir::currentPath() + QLatin1Char('/') + QLatin1String(TempFileName);
+}
+
+QString UpdateCheck::archiveTarget()
+{
+    return programDir() + QLatin1String(ArchiveFileName);
+}
+
+QString UpdateCheck::readPublishedVersion(const QString& path)
+{
+    return ProfileFile(path).read(QStringLiteral("Versionsinfo"), QStringLiteral("Aktuell"),
+                                  QString::fromLatin1(NotFound));
+}
+
+DownloadResult UpdateCheck::fetchVersionFile(const QString& target) const
+{
+    return Downloader::toFile(versionFileUrl(), target, versionLimits_);
+}
+
+DownloadResult UpdateCheck::fetchArchive(const QString& target) const
+{
+    return Downloader::toFile(archiveUrl(), target, archiveLimits_);
+}
+
+} // namespace tendelo

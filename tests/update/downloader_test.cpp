@@ -1,0 +1,132 @@
+// The transfer under the update check, against update_server.py: what is stored, what is refused,
+// and that a refused or broken transfer leaves the target exactly as it was.
+#include "UpdateTestEnv.h"
+
+#include "addons/Downloader.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tendelo;
+using namespace tendelo::test;
+using Failure = DownloadResult::Failure;
+
+namespace {
+
+QUrl caseUrl(const QString& site, const char* path = "/Tendelo.rar")
+{
+    return QUrl(QStringLiteral("http://") + site + QLatin1String(path));
+}
+
+struct FailCase {
+    const char* name;       // server case, or "" for no server at all
+    Failure expected;
+    Failure alsoAccepted;   // a cut connection may surface as either of two
+    qint64 maxBytes;
+    int minMs;              // the time limit cases must not end early...
+    int maxMs;              // ...nor late
+};
+
+void PrintTo(const FailCase& c, std::ostream* os)
+{
+    *os << (*c.name ? c.name : "(server down)");
+}
+
+class DownloaderFailure : public testing::TestWithParam<FailCase> {};
+
+TEST_P(DownloaderFailure, FailsAndLeavesTheOldTargetAlone)
+{
+    const FailCase c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("Tendelo.rar"));
+    writeFile(target, "older archive");
+
+    const QString site = *c.name ? server().site(QLatin1String(c.name)) : deadSite();
+    QElapsedTimer clock;
+    clock.start();
+    const DownloadResult r = Downloader::toFile(caseUrl(site), target, fastLimits(c.maxBytes));
+    const qint64 ms = clock.elapsed();
+
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.failure == c.expected || r.failure == c.alsoAccepted)
+        << "got " << failureName(r.failure) << " (" << r.detail.toStdString() << ")";
+    EXPECT_EQ(readAll(target), QByteArray("older archive"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Tendelo.rar")}) << "temporary file left behind";
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+}
+
+constexpr qint64 KiB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloaderFailure,
+    testing::Values(
+        FailCase{"", Failure::Network, Failure::Network, 64 * KiB, 0, 1000},
+        FailCase{"notfound", Failure::HttpStatus, Failure::HttpStatus, 64 * KiB, 0, 1000},
+        FailCase{"servererror", Failure::HttpStatus, Failure::HttpStatus, 64 * KiB, 0, 1000},
+        // Stall limit 400 ms, total limit 1500 ms (fastLimits).
+        FailCase{"stall", Failure::Stalled, Failure::Stalled, 64 * KiB, 380, 1400},
+        FailCase{"stall-headers", Failure::Stalled, Failure::Stalled, 64 * KiB, 380, 1400},
+        FailCase{"trickle", Failure::TimedOut, Failure::TimedOut, 64 * KiB, 1480, 2500},
+        FailCase{"huge-announced", Failure::TooLarge, Failure::TooLarge, 64 * KiB, 0, 1000},
+        FailCase{"huge-unannounced", Failure::TooLarge, Failure::TooLarge, 64 * KiB, 0, 1000},
+        FailCase{"redirect-file", Failure::BadAddress, Failure::BadAddress, 64 * KiB, 0, 1000},
+        FailCase{"redirect-data", Failure::BadAddress, Failure::BadAddress, 64 * KiB, 0, 1000},
+        FailCase{"redirect-ftp", Failure::BadAddress, Failure::BadAddress, 64 * KiB, 0, 1000},
+        FailCase{"redirect-loop", Failure::TooManyRedirects, Failure::TooManyRedirects, 64 * KiB, 0, 1400},
+        FailCase{"cut", Failure::Network, Failure::Truncated, 1024 * KiB, 0, 1400},
+        FailCase{"cut-chunked", Failure::Network, Failure::Truncated, 1024 * KiB, 0, 1400},
+        // The whole archive, one byte over the cap.
+        FailCase{"archive", Failure::TooLarge, Failure::TooLarge, 300 * KiB - 1, 0, 1000}),
+    [](const testing::TestParamInfo<FailCase>& info) {
+        std::string n = *info.param.name ? info.param.name : "server_down";
+        for (char& ch : n)
+            if (ch == '-')
+                ch = '_';
+        return n;
+    });
+
+TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("Tendelo.rar"));
+    writeFile(target, "older archive");
+
+    // Exactly at the cap is still allowed.
+    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("archive"))), target,
+                                                fastLimits(300 * KiB));
+    ASSERT_TRUE(r.ok()) << failureName(r.failure) << " " << r.detail.toStdString();
+    EXPECT_EQ(r.bytes, 300 * KiB);
+    EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Tendelo.rar")});
+
+    const QString ucf = dir.filePath(QStringLiteral("TD.u"));
+    const DownloadResult viaRedirect = Downloader::toFile(
+        caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
+    ASSERT_TRUE(viaRedirect.ok()) << failureName(viaRedirect.failure);
+    EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.8b\r\n"));
+}
+
+TEST(Downloader, UnwritableTargetIsAFailureWithoutContactingTheServer)
+{
+    const int before = server().count(QStringLiteral("archive"));
+    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("archive"))),
+                                                QStringLiteral("/nonexistent-dir/Tendelo.rar"), fastLimits(KiB * KiB));
+    EXPECT_EQ(r.failure, Failure::Write);
+    EXPECT_EQ(server().count(QStringLiteral("archive")), before);
+}
+
+TEST(Downloader, RefusesAStartAddressThatIsNotHttp)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("x"));
+    const DownloadResult r = Downloader::toFile(QUrl(QStringLiteral("file:///etc/hostname")), target, fastLimits(KiB));
+    EXPECT_EQ(r.failure, Failure::BadAddress);
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+} // namespace

@@ -1,0 +1,535 @@
+// The update check window against update_server.py: what each answer of the server shows, which
+// notices follow, what is left on disk, and that a hostile server neither hangs nor harms.
+#include "UpdateTestEnv.h"
+
+#include "addons/TForm9.h"
+#include "app/MessageBoxes.h"
+#include "platform/ProgramDir.h"
+#include "platform/Timer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace tendelo;
+using namespace tendelo::test;
+
+namespace {
+
+const QString Unreachable =
+    QStringLiteral("Could not reach Server. Please check your Internet-Connection and Firewall-Sttings !");
+const QString DeleteFailed = QStringLiteral("Error deleting temp-File");
+const QString DownloadOk =
+    QStringLiteral("Download ok. The new Version will be found in your Tendelo-Directory -Tendelo.rar-");
+
+constexpr qint64 KiB = 1024;
+
+class Form9Test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cwd_.isValid());
+        ASSERT_TRUE(prog_.isValid());
+        oldCwd_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(cwd_.path()));
+        setProgramDirForTesting(prog_.path());
+        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& box) {
+            EXPECT_EQ(box.kind, MessageBoxes::Kind::Notice);
+            boxes_ << box.text;
+            return true;
+        });
+        form_ = std::make_unique<TForm9>();
+        form_->setLimitsForTesting(fastLimits(64 * KiB), fastLimits(1024 * KiB));
+    }
+
+    void TearDown() override
+    {
+        form_.reset();
+        MessageBoxes::setResponderForTesting({});
+        setProgramDirForTesting(QString());
+        QDir::setCurrent(oldCwd_);
+    }
+
+    template <class W = QWidget>
+    W* child(const char* name)
+    {
+        W* w = form_->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    bool shown(const char* name) { return child(name)->isVisibleTo(form_.get()); }
+    QString text(const char* name) { return child<QLabel>(name)->text(); }
+
+    void sites(const QString& home, const QString& archive = QString())
+    {
+        form_->setSitesForTesting(home, archive.isEmpty() ? home : archive);
+    }
+    void performCheck() { child<QPushButton>("Button1")->click(); }
+    void download() { child<QPushButton>("Button2")->click(); }
+
+    QString tempFile() const { return QDir(cwd_.path()).filePath(QStringLiteral("TD.u")); }
+    QString archive() const { return QDir(prog_.path()).filePath(QStringLiteral("Tendelo.rar")); }
+
+    // Shows the window and waits until the window manager has framed it to its outer size,
+    // centred on the desktop.
+    void showFramed()
+    {
+        form_->showModeless();
+        const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+        const bool framed = waitFor([&] {
+            const QRect r = form_->frameGeometry();
+            return r.size() == QSize(TForm9::OuterWidth, TForm9::OuterHeight)
+                   && std::abs(r.center().x() - centre.x()) <= 1 && std::abs(r.center().y() - centre.y()) <= 1;
+        }, 3000);
+        const QRect r = form_->frameGeometry();
+        EXPECT_TRUE(framed) << "outer " << r.width() << "x" << r.height() << " at " << r.x() << "," << r.y();
+    }
+
+    // A screenshot of the framed window, into $TENDELO_SHOT_DIR when set.
+    void shot(const char* name)
+    {
+        QTemporaryDir fallback;
+        const QByteArray dirEnv = qgetenv("TENDELO_SHOT_DIR");
+        const QString dir = dirEnv.isEmpty() ? fallback.path() : QString::fromLocal8Bit(dirEnv);
+        waitFor([] { return false; }, 300); // let the window paint
+        const QRect r = form_->frameGeometry();
+        const QString file = QDir(dir).filePath(QStringLiteral("update-%1.png").arg(QLatin1String(name)));
+        const int rc = QProcess::execute(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+             QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
+             QStringLiteral("+repage"), QStringLiteral("-define"), QStringLiteral("png:exclude-chunks=date,time"),
+             file});
+        EXPECT_EQ(rc, 0);
+        EXPECT_GT(QFileInfo(file).size(), 0);
+    }
+
+    QTemporaryDir cwd_;
+    QTemporaryDir prog_;
+    QString oldCwd_;
+    QStringList boxes_;
+    std::unique_ptr<TForm9> form_;
+};
+
+// ---- The window as designed ------------------------------------------------------------------
+
+TEST_F(Form9Test, LayoutAsDesigned)
+{
+    EXPECT_EQ(form_->objectName(), QStringLiteral("Form9"));
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("Tendelo Update-Check"));
+    EXPECT_EQ(form_->palette().color(QPalette::Window), QColor(166, 202, 240));
+
+    struct Control {
+        const char* name;
+        const char* parent;
+        QRect geometry;   // empty size: fits its text
+        const char* text;
+    };
+    const Control controls[] = {
+        {"GroupBox2", "Form9", {0, 0, 201, 97}, "Version Check"},
+        {"Button1", "GroupBox2", {56, 64, 81, 25}, "Perform Check"},
+        {"GroupBox3", "GroupBox2", {8, 24, 81, 33}, "Your Version"},
+        {"your", "GroupBox3", {24, 16, 0, 0}, ""},
+        {"GroupBox4", "GroupBox2", {104, 24, 81, 33}, "New Version"},
+        {"act", "GroupBox4", {27, 16, 0, 0}, ""},
+        {"GroupBox1", "Form9", {0, 104, 201, 65}, "Download new Version"},
+        {"Button2", "GroupBox1", {56, 24, 83, 25}, "Download"},
+        {"Label1", "Form9", {8, 120, 0, 0}, "Tendelo is up to date !"},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = child(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(c.parent));
+        EXPECT_EQ(w->pos(), c.geometry.topLeft());
+        if (!c.geometry.isEmpty()) {
+            EXPECT_EQ(w->size(), c.geometry.size());
+        }
+        QString shownText;
+        if (auto* b = qobject_cast<QGroupBox*>(w))
+            shownText = b->title();
+        else if (auto* p = qobject_cast<QPushButton*>(w))
+            shownText = p->text();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            shownText = l->text();
+        EXPECT_EQ(shownText, QLatin1String(c.text));
+    }
+
+    // At least its designed 180 x 16, and wide and high enough that no letter of its text is cut.
+    auto* label1 = child<QLabel>("Label1");
+    const QFontMetrics fm(label1->font());
+    EXPECT_GE(label1->width(), std::max(180, fm.horizontalAdvance(label1->text())));
+    EXPECT_GE(label1->height(), std::max(16, fm.height()));
+
+    EXPECT_EQ(form_->font().pixelSize(), 11);
+    EXPECT_EQ(child("Label1")->font().pixelSize(), 15);
+    EXPECT_TRUE(child("Label1")->font().bold());
+    EXPECT_FALSE(child("your")->font().bold());
+
+    // Before the first check only the "Version Check" group and its button show.
+    EXPECT_TRUE(shown("GroupBox2"));
+    EXPECT_TRUE(shown("Button1"));
+    for (const char* hidden : {"GroupBox1", "GroupBox3", "GroupBox4", "Label1"})
+        EXPECT_FALSE(shown(hidden)) << hidden;
+
+    // Tab order: GroupBox2 (Button1, GroupBox3, GroupBox4), then GroupBox1 (Button2).
+    const QStringList tabOrder{QStringLiteral("GroupBox2"), QStringLiteral("Button1"), QStringLiteral("GroupBox3"),
+                               QStringLiteral("GroupBox4"), QStringLiteral("GroupBox1"), QStringLiteral("Button2")};
+    QStringList chain;
+    for (QWidget* w = form_->nextInFocusChain(); w != form_.get(); w = w->nextInFocusChain())
+        if (tabOrder.contains(w->objectName()))
+            chain << w->objectName();
+    EXPECT_EQ(chain, tabOrder);
+
+    showFramed();
+    shot("initial");
+    // Independent of Qt: the client the X server has plus the frame the window manager reports.
+    const QString wid = QString::number(form_->winId());
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    const QString extents = QString::fromLatin1(xprop.readAll());
+    const QRegularExpression four(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+    const auto m = four.match(extents);
+    ASSERT_TRUE(m.hasMatch()) << extents.toStdString();
+    const int left = m.captured(1).toInt(), right = m.captured(2).toInt();
+    const int top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+    EXPECT_GT(top, 0) << "no window manager frame: the outer size check would prove nothing";
+
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid});
+    ASSERT_TRUE(info.waitForFinished(5000));
+    const QString geo = QString::fromLatin1(info.readAll());
+    const int w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(geo).captured(1).toInt();
+    const int h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(geo).captured(1).toInt();
+    EXPECT_EQ(left + w + right, 212);
+    EXPECT_EQ(top + h + bottom, 205);
+}
+
+// ---- One check per server answer -------------------------------------------------------------
+
+struct CheckCase {
+    const char* serverCase;   // "" : nothing listens
+    const char* shownVersion;
+    bool offersDownload;
+    std::vector<const char*> notices;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << (*c.serverCase ? c.serverCase : "(server down)");
+}
+
+class Form9Check : public Form9Test, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Form9Check, ShowsBothVersionsAndLeavesNoTempFile)
+{
+    const CheckCase c = GetParam();
+    sites(*c.serverCase ? server().site(QLatin1String(c.serverCase)) : deadSite());
+    performCheck();
+
+    EXPECT_EQ(text("your"), QStringLiteral("1.8b"));
+    EXPECT_EQ(text("act"), QLatin1String(c.shownVersion));
+    EXPECT_TRUE(shown("GroupBox3"));
+    EXPECT_TRUE(shown("GroupBox4"));
+    EXPECT_EQ(shown("GroupBox1"), c.offersDownload);
+    EXPECT_EQ(shown("Label1"), !c.offersDownload);
+    QStringList expected;
+    for (const char* n : c.notices)
+        expected << QLatin1String(n);
+    EXPECT_EQ(boxes_, expected);
+    EXPECT_FALSE(QFile::exists(tempFile()));
+    EXPECT_TRUE(entries(cwd_.path()).isEmpty()) << entries(cwd_.path()).join(' ').toStdString();
+    EXPECT_TRUE(child("Button1")->isEnabled());
+    EXPECT_TRUE(child("Button2")->isEnabled());
+}
+
+const char* const U = "Could not reach Server. Please check your Internet-Connection and Firewall-Sttings !";
+const char* const D = "Error deleting temp-File";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Form9Check,
+    testing::Values(
+        CheckCase{"same", "1.8b", false, {}},
+        CheckCase{"newer", "1.9", true, {}},
+        CheckCase{"older", "1.7", true, {}},
+        CheckCase{"case", "1.8B", true, {}},
+        CheckCase{"nokey", "error", true, {}},
+        CheckCase{"nosection", "error", true, {}},
+        CheckCase{"garbage", "error", true, {}},
+        CheckCase{"redirect-ok", "1.8b", false, {}},
+        // Failed fetches: nothing stored, so "error", then the deletion fails too.
+        CheckCase{"notfound", "error", true, {U, D}},      // its error page reads as "1.8b" if stored
+        CheckCase{"", "error", true, {U, D}},
+        CheckCase{"redirect-file", "error", true, {U, D}}, // the local file reads as "1.8b" if followed
+        CheckCase{"redirect-data", "error", true, {U, D}},
+        CheckCase{"huge-unannounced", "error", true, {U, D}},
+        CheckCase{"huge-announced", "error", true, {U, D}}),
+    [](const testing::TestParamInfo<CheckCase>& info) {
+        std::string n = *info.param.serverCase ? info.param.serverCase : "server_down";
+        for (char& ch : n)
+            if (ch == '-')
+                ch = '_';
+        return n;
+    });
+
+TEST_F(Form9Test, FailedFetchReadsAndDeletesAStaleTempFile)
+{
+    writeFile(tempFile(), "[Versionsinfo]\r\nAktuell=1.8b\r\n");
+    sites(deadSite());
+    performCheck();
+    EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+    EXPECT_TRUE(shown("Label1"));
+    EXPECT_FALSE(shown("GroupBox1"));
+    EXPECT_EQ(boxes_, QStringList{Unreachable});
+    EXPECT_FALSE(QFile::exists(tempFile()));
+}
+
+TEST_F(Form9Test, SuccessfulFetchReplacesAStaleTempFile)
+{
+    writeFile(tempFile(), "[Versionsinfo]\r\nAktuell=0.1\r\n");
+    sites(server().site(QStringLiteral("same")));
+    performCheck();
+    EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+    EXPECT_FALSE(QFile::exists(tempFile()));
+}
+
+TEST_F(Form9Test, LaterChecksOnlyEverShowMore)
+{
+    showFramed();
+    const int sameBefore = server().count(QStringLiteral("same"));
+
+    sites(server().site(QStringLiteral("same")));
+    performCheck();
+    EXPECT_TRUE(shown("Label1"));
+    EXPECT_FALSE(shown("GroupBox1"));
+    shot("up-to-date");
+
+    sites(server().site(QStringLiteral("newer")));
+    performCheck();
+    EXPECT_EQ(text("act"), QStringLiteral("1.9"));
+    EXPECT_TRUE(shown("GroupBox1"));
+    EXPECT_TRUE(shown("Label1"));
+    // The download group covers the label.
+    QWidget* label = child("Label1");
+    QWidget* top = form_->childAt(label->geometry().center());
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top == child("GroupBox1") || child("GroupBox1")->isAncestorOf(top)) << top->objectName().toStdString();
+    shot("new-version");
+
+    // Same version again: the download group stays.
+    sites(server().site(QStringLiteral("same")));
+    performCheck();
+    EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+    EXPECT_TRUE(shown("GroupBox1"));
+    shot("same-after-new");
+
+    // Each press fetched afresh and left nothing behind.
+    EXPECT_EQ(server().count(QStringLiteral("same")), sameBefore + 2);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+    EXPECT_FALSE(QFile::exists(tempFile()));
+
+    // Closed and opened again, the window shows what the latest checks showed.
+    form_->closeWindow();
+    form_->showModeless();
+    EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+    EXPECT_TRUE(shown("GroupBox1"));
+}
+
+TEST_F(Form9Test, UnreachableServerLook)
+{
+    showFramed();
+    sites(deadSite());
+    performCheck();
+    EXPECT_EQ(text("act"), QStringLiteral("error"));
+    EXPECT_EQ(boxes_, (QStringList{Unreachable, DeleteFailed}));
+    shot("unreachable");
+}
+
+// ---- Hostile servers: limits, ticking timers, no second transfer ------------------------------
+
+struct WaitCase {
+    const char* serverCase;
+    bool archive;     // the download rather than the check
+    int minMs, maxMs; // stall limit 400 ms, total limit 1500 ms
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << (c.archive ? "download " : "check ") << c.serverCase;
+}
+
+class Form9Wait : public Form9Test, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Form9Wait, GivesUpAfterItsLimitWhileTimersTickAndClicksAreRefused)
+{
+    const WaitCase c = GetParam();
+    const QString name = QLatin1String(c.serverCase);
+    sites(server().site(name));
+    if (c.archive)
+        writeFile(archive(), "older archive");
+    form_->showModeless();
+    const int before = server().count(name);
+
+    Timer ticker(20);
+    int ticks = 0;
+    QObject::connect(&ticker, &Timer::timeout, [&] { ++ticks; });
+
+    // While the first transfer waits, both buttons are pressed again.
+    bool enabledMeanwhile = true;
+    bool busyMeanwhile = false;
+    QTimer::singleShot(150, [&] {
+        busyMeanwhile = form_->isBusy();
+        enabledMeanwhile = child("Button1")->isEnabled() || child("Button2")->isEnabled();
+        child<QPushButton>("Button1")->click();
+        child<QPushButton>("Button2")->click();
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    if (c.archive)
+        download();
+    else
+        performCheck();
+    const qint64 ms = clock.elapsed();
+
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    // A 20 ms timer over the whole wait; half its ticks leave room for a loaded machine.
+    EXPECT_GE(ticks, int(ms / 20 / 2)) << ticks << " ticks in " << ms << " ms";
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_FALSE(enabledMeanwhile);
+    EXPECT_EQ(server().count(name), before + 1) << "a second transfer started";
+    EXPECT_TRUE(child("Button1")->isEnabled());
+    EXPECT_TRUE(child("Button2")->isEnabled());
+    EXPECT_FALSE(form_->isBusy());
+
+    if (c.archive) {
+        EXPECT_EQ(boxes_, QStringList{Unreachable});
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_EQ(readAll(archive()), QByteArray("older archive"));
+        EXPECT_EQ(entries(prog_.path()), QStringList{QStringLiteral("Tendelo.rar")});
+    } else {
+        EXPECT_EQ(boxes_, (QStringList{Unreachable, DeleteFailed}));
+        EXPECT_EQ(text("act"), QStringLiteral("error"));
+        EXPECT_TRUE(entries(cwd_.path()).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Form9Wait,
+    testing::Values(WaitCase{"stall", false, 380, 1400},
+                    WaitCase{"stall-headers", false, 380, 1400},
+                    WaitCase{"trickle", false, 1480, 2500},
+                    WaitCase{"stall", true, 380, 1400},
+                    WaitCase{"trickle", true, 1480, 2500}),
+    [](const testing::TestParamInfo<WaitCase>& info) {
+        std::string n = std::string(info.param.archive ? "download_" : "check_") + info.param.serverCase;
+        for (char& ch : n)
+            if (ch == '-')
+                ch = '_';
+        return n;
+    });
+
+// ---- The download ------------------------------------------------------------------------------
+
+TEST_F(Form9Test, DownloadStoresTheArchiveAndClosesTheModelessWindow)
+{
+    writeFile(archive(), "older archive");
+    sites(server().site(QStringLiteral("newer")), server().site(QStringLiteral("archive")));
+    form_->showModeless();
+    performCheck();
+    ASSERT_TRUE(shown("GroupBox1"));
+    download();
+    EXPECT_EQ(boxes_, QStringList{DownloadOk});
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(readAll(archive()) == TestServer::archiveBytes());
+    EXPECT_EQ(entries(prog_.path()), QStringList{QStringLiteral("Tendelo.rar")});
+}
+
+TEST_F(Form9Test, DownloadEndsTheModalRun)
+{
+    sites(server().site(QStringLiteral("newer")), server().site(QStringLiteral("archive")));
+    bool closedByDownload = false;
+    QTimer::singleShot(100, form_.get(), [&] {
+        performCheck();
+        download();
+        closedByDownload = !form_->isVisible() || form_->result() == QDialog::Accepted;
+    });
+    // Should the download not end the run, the test ends it rather than hang.
+    QTimer::singleShot(8000, form_.get(), [&] { form_->reject(); });
+    QElapsedTimer clock;
+    clock.start();
+    form_->showModal();
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_TRUE(closedByDownload);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(boxes_, QStringList{DownloadOk});
+    EXPECT_TRUE(readAll(archive()) == TestServer::archiveBytes());
+}
+
+struct DownloadFailCase {
+    const char* serverCase; // "" : nothing listens
+};
+
+void PrintTo(const DownloadFailCase& c, std::ostream* os)
+{
+    *os << (*c.serverCase ? c.serverCase : "(server down)");
+}
+
+class Form9DownloadFailure : public Form9Test, public testing::WithParamInterface<DownloadFailCase> {};
+
+TEST_P(Form9DownloadFailure, KeepsTheOlderArchiveAndTheWindow)
+{
+    const char* name = GetParam().serverCase;
+    writeFile(archive(), "older archive");
+    sites(server().site(QStringLiteral("newer")), *name ? server().site(QLatin1String(name)) : deadSite());
+    form_->showModeless();
+    performCheck();
+    download();
+    EXPECT_EQ(boxes_, QStringList{Unreachable});
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_EQ(readAll(archive()), QByteArray("older archive"));
+    EXPECT_EQ(entries(prog_.path()), QStringList{QStringLiteral("Tendelo.rar")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Form9DownloadFailure,
+                         testing::Values(DownloadFailCase{"cut"}, DownloadFailCase{"cut-chunked"},
+                                         DownloadFailCase{"notfound"}, DownloadFailCase{""},
+                                         DownloadFailCase{"redirect-file"},
+                                         DownloadFailCase{"huge-unannounced"},
+                                         DownloadFailCase{"huge-announced"}),
+                         [](const testing::TestParamInfo<DownloadFailCase>& info) {
+                             std::string n = *info.param.serverCase ? info.param.serverCase : "server_down";
+                             for (char& ch : n)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(Form9Test, DownloadIntoAMissingProgramDirIsAFailure)
+{
+    setProgramDirForTesting(prog_.filePath(QStringLiteral("gone")));
+    sites(server().site(QStringLiteral("archive")));
+    form_->showModeless();
+    download();
+    EXPECT_EQ(boxes_, QStringList{Unreachable});
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_TRUE(entries(prog_.path()).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""HTTP server for the update-check tests, friendly and hostile.
+
+The test passes "127.0.0.1:PORT/c/CASE" as a site, so every request path reads
+/c/CASE/Tendelo/Tendelo.ucf or /c/CASE/Tendelo.rar and the case picks the answer.
+GET /count/CASE tells how many requests that case has had.
+Prints "PORT <n>" on its first line once it listens.
+"""
+import http.server
+import os
+import random
+import socketserver
+import sys
+import threading
+import time
+
+FILE_REDIRECT_TARGET = sys.argv[1] if len(sys.argv) > 1 else "/etc/hostname"
+
+counts = {}
+counts_lock = threading.Lock()
+
+# Bytes of the test archive: a fixed pattern the test can compute too.
+ARCHIVE = bytes((i * 7 + 3) % 251 for i in range(300 * 1024))
+
+
+def ucf(version):
+    return ("[Versionsinfo]\r\nAktuell=%s\r\n" % version).encode()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, body, status=200, ctype="application/octet-stream", length=True):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def redirect(self, location, status=302):
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def hold(self, seconds):
+        # Keep the connection open and silent; the client is expected to give up first.
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            time.sleep(0.05)
+
+    def do_GET(self):
+        parts = self.path.split("/")
+        if len(parts) == 3 and parts[1] == "count":
+            with counts_lock:
+                n = counts.get(parts[2], 0)
+            return self.send_body(str(n).encode(), ctype="text/plain")
+        if len(parts) < 4 or parts[1] != "c":
+            return self.send_body(b"no such case", status=400)
+        case = parts[2]
+        rest = "/" + "/".join(parts[3:])
+        with counts_lock:
+            counts[case] = counts.get(case, 0) + 1
+        try:
+            self.serve_case(case, rest)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def serve_case(self, case, rest):
+        is_ucf = rest == "/Tendelo/Tendelo.ucf"
+        is_rar = rest == "/Tendelo.rar"
+        if not (is_ucf or is_rar):
+            return self.send_body(b"not found", status=404)
+
+        if case == "same":
+            return self.send_body(ucf("1.8b"))
+        if case == "newer":
+            return self.send_body(ucf("1.9"))
+        if case == "older":
+            return self.send_body(ucf("1.7"))
+        if case == "case":
+            return self.send_body(ucf("1.8B"))
+        if case == "nokey":
+            return self.send_body(b"[Versionsinfo]\r\nVersion=1.8b\r\n")
+        if case == "nosection":
+            return self.send_body(b"[Info]\r\nAktuell=1.8b\r\n")
+        if case == "notfound":
+            # An error page that would read as the same version if it were stored.
+            return self.send_body(ucf("1.8b"), status=404)
+        if case == "servererror":
+            return self.send_body(ucf("1.8b"), status=500)
+        if case == "redirect-ok":
+            return self.redirect("/c/same" + rest)
+        if case == "redirect-loop":
+            return self.redirect("/c/redirect-loop" + rest)
+        if case == "redirect-file":
+            return self.redirect("file://" + FILE_REDIRECT_TARGET)
+        if case == "redirect-data":
+            return self.redirect("data:text/plain,%5BVersionsinfo%5D%0AAktuell%3D1.8b%0A")
+        if case == "redirect-ftp":
+            return self.redirect("ftp://127.0.0.1/Tendelo.rar")
+        if case == "garbage":
+            rnd = random.Random(7)
+            return self.send_body(bytes(rnd.randrange(256) for _ in range(4096)))
+        if case == "huge-announced":
+            # Claims 10 GiB; the client should not wait for it.
+            self.send_response(200)
+            self.send_header("Content-Length", str(10 * 1024 ** 3))
+            self.end_headers()
+            self.wfile.write(b"x" * 1024)
+            self.wfile.flush()
+            return self.hold(10)
+        if case == "huge-unannounced":
+            # No length, just bytes until the client hangs up (at most 64 MiB).
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"[Versionsinfo]\r\n" + b"y" * 65520
+            for _ in range(1024):
+                self.wfile.write(block)
+            return
+        if case == "stall":
+            # Headers and a few bytes, then silence with the connection open.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"[Versionsinfo]\r\n")
+            self.wfile.flush()
+            return self.hold(10)
+        if case == "stall-headers":
+            # Not even a status line.
+            return self.hold(10)
+        if case == "trickle":
+            # Never ends, but never silent for long either.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                self.wfile.write(b"z")
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
+        if case == "archive":
+            return self.send_body(ARCHIVE)
+        if case == "cut":
+            # Announces the whole archive, sends a third of it, then drops the connection.
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(ARCHIVE)))
+            self.end_headers()
+            self.wfile.write(ARCHIVE[: len(ARCHIVE) // 3])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if case == "cut-chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = ARCHIVE[:4096]
+            for _ in range(10):
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        return self.send_body(b"unknown case", status=400)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    # Ends with its parent: the test closes our stdin when it is done.
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
