@@ -4,7 +4,7 @@
 #include "app/Menus.h"
 #include "app/MessageBoxes.h"
 #include "app/X11Window.h"
-// LINKS #include "info/Links.h"
+#include "info/Links.h"
 #include "platform/Product.h"
 #include "platform/ShellOpen.h"
 #include "records/Records.h"
@@ -193,8 +193,8 @@ void TForm1::buildHandlers()
         {"Helpenglishonly1Click", open(&FormSet::form5, false)},
         {"SendaBeer1Click", open(&FormSet::form12, false)},
         {"About1Click", open(&FormSet::form14, false)},
-        // LINKS {"PayPal1Click", [](TForm1* s) { s->shell_.open(links::payPalUrl()); }},
-        // LINKS {"TendeloHomepage1Click", [](TForm1* s) { s->shell_.open(links::productPageUrl()); }},
+        {"PayPal1Click", [](TForm1* s) { openPayPal(s->shell_); }},
+        {"TendeloHomepage1Click", [](TForm1* s) { openProductPage(s->shell_); }},
         {"ShowLogFile1Click", showLogFile},
         {"ShowLogFile2Click", showLogFile},
         {"DeleteLogFile1Click", deleteLogFile},
@@ -283,6 +283,7 @@ void TForm1::setOpacity(int level)
         return;
     opacity_ = level;
     setWindowOpacity(level / 255.0);
+    setOpacityProperty(this, level);
 }
 
 void TForm1::runHandler(const QString& name)

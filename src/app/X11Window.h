@@ -9,4 +9,8 @@ namespace tendelo {
 // Does nothing off X11.
 void skipTaskbarAndPager(QWidget* window);
 
+// Sets the window's _NET_WM_WINDOW_OPACITY (0..255) on the X server at once, shown or hidden:
+// compositors read it from there.
+void setOpacityProperty(QWidget* window, int level);
+
 } // namespace tendelo

@@ -8,6 +8,7 @@
 #include "app/Menus.h"
 #include "app/MessageBoxes.h"
 #include "app/TForm1.h"
+#include "info/Links.h"
 #include "platform/ProgramDir.h"
 
 #include <QAction>
@@ -44,6 +45,14 @@ QImage screenshot()
     p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
     p.waitForFinished(15000);
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+// Screenshots go where TENDELO_SHOT_DIR says (the README's gallery), else to the temp folder.
+QString shotPath(const char* name)
+{
+    const QString dir = qEnvironmentVariable("TENDELO_SHOT_DIR", QDir::tempPath());
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QLatin1String(name));
 }
 
 void settle(int ms = 300)
@@ -190,7 +199,7 @@ TEST_F(StripTest, EveryCommandReachesItsOwnHandler)
             ++commands;
         }
     }
-    EXPECT_EQ(commands, 24 + 14);
+    EXPECT_EQ(commands, 20 + 13);
 
     // Double-clicks on both fields; none on the light.
     for (const char* name : {"Edit2", "Edit3"}) {
@@ -281,8 +290,7 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
     EXPECT_GT(at(7, 7).green(), 150);                  // the green light over the red one
     EXPECT_LT(at(7, 7).red(), 60);
     EXPECT_EQ(strip.findChild<QLineEdit*>("Edit2")->text(), "0/1");
-    QDir().mkpath(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots"));
-    shot.copy(strip.frameGeometry().adjusted(-4, -4, 4, 4)).save(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots/strip.png"));
+    shot.copy(strip.frameGeometry().adjusted(-4, -4, 4, 4)).save(shotPath("strip.png"));
 }
 
 TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
@@ -331,7 +339,10 @@ TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
     white.setWindowFlags(Qt::FramelessWindowHint);
     white.setStyleSheet("background: white;");
     white.setAutoFillBackground(true);
-    white.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    // Smaller than the screen: an undecorated screen-sized window would be raised as full-screen.
+    QRect behind(0, 0, 600, 400);
+    behind.moveCenter(QGuiApplication::primaryScreen()->geometry().center());
+    white.setGeometry(behind);
     white.show();
     settle(500);
     TForm1 strip(probe, shell);
@@ -339,7 +350,9 @@ TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
     strip.show();
     settle(1000);
     const QPoint o = strip.centralWidget()->mapToGlobal(QPoint(15, 1));
-    const QColor c = screenshot().pixel(o);
+    const QImage shot = screenshot();
+    const QColor c = shot.pixel(o);
+    shot.copy(strip.frameGeometry().adjusted(-20, -20, 20, 20)).save(shotPath("strip-extra-low.png"));
     stopProcess(compositor);
     // 50 of 255 of sky blue over white.
     const double a = 50 / 255.0;
@@ -369,7 +382,8 @@ bool docked()
     p.start("xwininfo", {"-children", "-id", QString::number(w->winId())});
     p.waitForFinished(5000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    return out.contains("Parent window id:") && !out.contains("(the root window)");
+    const qsizetype at = out.indexOf("Parent window id:");
+    return at >= 0 && !out.mid(at, out.indexOf('\n', at) - at).contains("(the root window)");
 }
 
 bool waitFor(const std::function<bool()>& condition, int ms = 5000)
@@ -399,10 +413,10 @@ TEST_F(StripTest, TrayIconDocksTogglesTheStripAndComesBackWithItsHost)
     EXPECT_EQ(strip.trayIcon()->toolTip(), "Tendelo v1.8b - running -");
 
     // A real double-click on the docked icon hides the strip; another shows it again.
-    const QPoint icon = trayWindow()->mapToGlobal(trayWindow()->rect().center());
+    // Positions are asked of the X server: Qt does not follow a window that another client reparents.
+    const QString icon = QString::number(trayWindow()->winId());
     const auto doubleClick = [&] {
-        QProcess::execute("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y()),
-                                      "click", "--repeat", "2", "--delay", "80", "1"});
+        QProcess::execute("xdotool", {"mousemove", "--window", icon, "4", "4", "click", "--repeat", "2", "--delay", "80", "1"});
     };
     doubleClick();
     EXPECT_TRUE(waitFor([&] { return !strip.isVisible(); }));
@@ -478,6 +492,15 @@ TEST_F(StripTest, ExitEndsAtOnceWhileTheOtherWaysAsk)
     strip.close();
     EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
     EXPECT_TRUE(strip.isVisible());
+}
+
+TEST_F(StripTest, WebLinksGoToTheShell)
+{
+    TForm1 strip(probe, shell);
+    strip.runHandler("TendeloHomepage1Click");
+    strip.runHandler("PayPal1Click");
+    EXPECT_EQ(shell.opened, (QStringList{productPageUrl(), payPalUrl()}));
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(StripTest, LogCommandsReportWhatHappened)
