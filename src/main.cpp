@@ -57,8 +57,8 @@ int main(int argc, char** argv)
     forms.form14 = form14.get();
     form1->setForms(forms);
 
-    SignalHandler signals;
-    QObject::connect(&signals, &SignalHandler::terminationRequested, &app, &QCoreApplication::quit);
+    SignalHandler endSignals;
+    QObject::connect(&endSignals, &SignalHandler::terminationRequested, &app, &QCoreApplication::quit);
 
     // A log-off or shut-down passes through the close question; No refuses it.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form1](QSessionManager& manager) {
