@@ -42,7 +42,7 @@ fuzz:
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTENDELO_FUZZ=ON -DTENDELO_TESTS=OFF -DTENDELO_BENCH=OFF
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_profile
 	mkdir -p $(BUILD)-fuzz/corpus
-	$(BUILD)-fuzz/fuzz/fuzz_profile -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(BUILD)-fuzz/corpus fuzz/seeds
+	$(BUILD)-fuzz/fuzz/fuzz_profile -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus fuzz/seeds
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-run $(BUILD)-fuzz
