@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     form1->setForms(forms);
 
     SignalHandler endSignals;
-    QObject::connect(&endSignals, &SignalHandler::terminationRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&endSignals, &SignalHandler::terminationRequested, form1.get(), &TForm1::terminate);
 
     // A log-off or shut-down passes through the close question; No refuses it.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form1](QSessionManager& manager) {

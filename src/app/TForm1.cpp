@@ -309,7 +309,10 @@ void TForm1::hideStrip()
 
 void TForm1::terminate()
 {
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() would first offer every window a close, and the strip's close
+    // asks the question that "exit" and the end signals must not ask.
+    ending_ = true;
+    QCoreApplication::exit(0);
 }
 
 bool TForm1::formCloseQuery()
@@ -319,8 +322,9 @@ bool TForm1::formCloseQuery()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    bool yes = false;
-    guarded([&] { yes = formCloseQuery(); });
+    bool yes = ending_;
+    if (!yes)
+        guarded([&] { yes = formCloseQuery(); });
     if (yes) {
         event->accept();
         terminate();

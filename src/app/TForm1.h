@@ -58,6 +58,8 @@ public:
     // The end of the program: the close question (true = may close), and the shutdown step.
     bool formCloseQuery();
     void formDestroy();
+    // Ends the program at once, without the question.
+    void terminate();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,7 +77,6 @@ private:
     void buildTray();
     void showStrip();
     void hideStrip();
-    void terminate();
 
     tendelo::ShellOpen& shell_;
     tendelo::Watchdog watchdog_;
@@ -90,4 +91,5 @@ private:
     std::function<bool(const QString&)> spy_;
     int opacity_ = 125;
     bool placed_ = false;
+    bool ending_ = false;
 };

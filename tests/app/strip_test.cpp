@@ -460,38 +460,52 @@ TEST_F(StripTest, ModalOpeningOfAVisibleWindowIsRefused)
 
 TEST_F(StripTest, ExitEndsAtOnceWhileTheOtherWaysAsk)
 {
-    TForm1 strip(probe, shell);
-    strip.show();
-    const auto ends = [&](const char* handler) {
+    // Whether the program's loop ends after a command, within a grace time.
+    const auto ends = [&](TForm1& strip, const char* handler) {
         bool timedOut = false;
-        QTimer::singleShot(0, [&] { strip.runHandler(handler); });
-        QTimer::singleShot(1500, [&] {
+        QTimer::singleShot(0, &strip, [&] { strip.runHandler(handler); });
+        QTimer grace; // dies with this call, so it cannot end a later loop
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, [&] {
             timedOut = true;
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
+        grace.start(1500);
         QApplication::exec();
         return !timedOut;
     };
+    {
+        TForm1 strip(probe, shell);
+        strip.show();
+        EXPECT_TRUE(ends(strip, "exit1Click"));
+        EXPECT_TRUE(boxes.isEmpty());
+    }
+    {
+        TForm1 strip(probe, shell);
+        strip.show();
+        answer = false;
+        EXPECT_FALSE(ends(strip, "Exit2Click"));
+        EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+        EXPECT_TRUE(strip.isVisible());
 
-    EXPECT_TRUE(ends("exit1Click"));
-    EXPECT_TRUE(boxes.isEmpty());
-
-    answer = false;
-    EXPECT_FALSE(ends("Exit2Click"));
-    EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
-    EXPECT_TRUE(strip.isVisible());
-
-    answer = true;
-    EXPECT_TRUE(ends("Exit2Click"));
-    EXPECT_EQ(boxes.size(), 2);
-
-    // The strip's own close button asks the same question.
-    boxes.clear();
-    answer = false;
-    strip.show();
-    strip.close();
-    EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
-    EXPECT_TRUE(strip.isVisible());
+        answer = true;
+        EXPECT_TRUE(ends(strip, "Exit2Click"));
+        EXPECT_EQ(boxes.size(), 2);
+    }
+    {
+        // The strip's own close button asks the same question; No leaves a hidden strip hidden.
+        TForm1 strip(probe, shell);
+        boxes.clear();
+        answer = false;
+        strip.show();
+        strip.close();
+        EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+        EXPECT_TRUE(strip.isVisible());
+        strip.hide();
+        strip.runHandler("Exit2Click");
+        EXPECT_EQ(boxes.size(), 2);
+        EXPECT_FALSE(strip.isVisible());
+    }
 }
 
 TEST_F(StripTest, WebLinksGoToTheShell)
