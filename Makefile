@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all run test build deps-run deps-test bench fuzz clean
+.PHONY: all run test build deps-run deps-test bench fuzz clean shots
 
 all: build
 
@@ -46,3 +46,7 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-run $(BUILD)-fuzz
+
+# Re-takes the screenshots of the README's gallery (the tests that take them write to docs/shots).
+shots: deps-test build
+	TENDELO_SHOT_DIR=$(CURDIR)/docs/shots ctest --test-dir $(BUILD) -j $(JOBS) -R 'strip|settings_dialog|restart_log|form9|info_windows|uptime_window'

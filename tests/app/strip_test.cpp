@@ -2,6 +2,7 @@
 // its look on screen, opacity and skip-taskbar state, the tray icon with a real tray host, and the
 // ways to end.
 #include "fakes/Fakes.h"
+#include "Shots.h"
 #include "XServer.h"
 
 #include "app/Form.h"
@@ -45,14 +46,6 @@ QImage screenshot()
     p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
     p.waitForFinished(15000);
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
-}
-
-// Screenshots go where TENDELO_SHOT_DIR says (the README's gallery), else to the temp folder.
-QString shotPath(const char* name)
-{
-    const QString dir = qEnvironmentVariable("TENDELO_SHOT_DIR", QDir::tempPath());
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(QLatin1String(name));
 }
 
 void settle(int ms = 300)
@@ -290,7 +283,7 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
     EXPECT_GT(at(7, 7).green(), 150);                  // the green light over the red one
     EXPECT_LT(at(7, 7).red(), 60);
     EXPECT_EQ(strip.findChild<QLineEdit*>("Edit2")->text(), "0/1");
-    shot.copy(strip.frameGeometry().adjusted(-4, -4, 4, 4)).save(shotPath("strip.png"));
+    saveShot(shot.copy(strip.frameGeometry().adjusted(-4, -4, 4, 4)), "strip.png");
 }
 
 TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
@@ -352,7 +345,7 @@ TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
     const QPoint o = strip.centralWidget()->mapToGlobal(QPoint(15, 1));
     const QImage shot = screenshot();
     const QColor c = shot.pixel(o);
-    shot.copy(strip.frameGeometry().adjusted(-20, -20, 20, 20)).save(shotPath("strip-extra-low.png"));
+    saveShot(shot.copy(strip.frameGeometry().adjusted(-20, -20, 20, 20)), "strip-extra-low.png");
     stopProcess(compositor);
     // 50 of 255 of sky blue over white.
     const double a = 50 / 255.0;

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Shots.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -491,8 +493,7 @@ TEST_F(SettingsDialogTest, Screenshot)
     // A spot of bare client area, right of the button.
     const QPoint bare = form->mapToGlobal(QPoint(275, 300)) - frame.topLeft();
     EXPECT_EQ(QColor(shot.pixel(bare)), QColor(166, 202, 240));
-    QDir().mkpath(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots"));
-    EXPECT_TRUE(shot.save(QStringLiteral(TENDELO_SOURCE_DIR "/docs/shots/settings.png")));
+    tendelo::test::saveShot(shot, QStringLiteral("settings.png"));
 }
 
 } // namespace
