@@ -64,7 +64,7 @@ bool wmRunning(const QString& display)
         return false;
     }
     xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, 6, "WM_S0"), nullptr);
+        c, xcb_intern_atom(c, 0, 5, "WM_S0"), nullptr); // 5: the name without its NUL
     bool owned = false;
     if (a) {
         auto* o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr);
@@ -74,6 +74,42 @@ bool wmRunning(const QString& display)
     }
     xcb_disconnect(c);
     return owned;
+}
+
+// Openbox owns WM_S0 before it takes map requests, and a window mapped in between is never
+// managed. Ready means: a window of ours, mapped now, gets WM_STATE within a short while.
+bool wmManages(const QString& display, int waitMs)
+{
+    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
+    const xcb_atom_t wmState = a ? a->atom : XCB_NONE;
+    free(a);
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const char name[] = "window manager readiness check";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof name - 1, name);
+    xcb_map_window(c, w);
+    bool managed = false;
+    for (int waited = 0; !managed && waited < waitMs; waited += 5) {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, wmState, wmState, 0, 1),
+                                         nullptr);
+        managed = r && r->type == wmState;
+        free(r);
+        if (!managed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    xcb_destroy_window(c, w);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // destroyed for sure
+    xcb_disconnect(c);
+    return managed;
 }
 
 } // namespace
@@ -150,6 +186,8 @@ void XServer::startWindowManager()
     wm_ = spawnOn(display_, {QStringLiteral("openbox"), QStringLiteral("--sm-disable")});
     for (int i = 0; i < 500 && !wmRunning(display_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 50 && !wmManages(display_, 200); ++i) {
+    }
 }
 
 void XServer::stopWindowManager()

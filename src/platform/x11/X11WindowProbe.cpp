@@ -1,6 +1,664 @@
-// Placeholder until the X11 probe lands.
+// The X11 window probe over a plain xcb connection of its own (never Qt's: the probe blocks the
+// GUI thread while it waits, and Qt's connection must not see our root event selection).
+//
+// Lookup costs a handful of batched round trips and about one request per window, whatever
+// the number of windows (the X server answers every request with a write of its own, so
+// requests, not round trips, are what a crowded desktop makes expensive):
+//   1. the root's children, _NET_CLIENT_LIST, and whether a window manager runs;
+//   2. the title of each top-level window and each listed client, which rules out nearly all;
+//   3. inside the top-level windows that are unnamed or carry the title: any client of another
+//      connection with WM_STATE (the client in a reparenting manager's frame);
+//   4. for the few with the title: client or not, protocols, owning process.
+// The tree walk is the authority; _NET_CLIENT_LIST only adds clients, and spares us the frames
+// of a manager that is verifiably running (it goes stale when the manager exits).
+//
+// Several windows with the title: all of them are asked at once, and the first to answer makes
+// the result true; false only when none answers within the limit.
 #include "platform/WindowProbe.h"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 namespace tendelo {
-namespace { struct NoProbe : WindowProbe { bool appResponds(const QString&) override { return false; } }; }
-std::unique_ptr<WindowProbe> makeX11WindowProbe(int) { return std::make_unique<NoProbe>(); }
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// Collects one reply; an X error for the request counts as no reply (a window gone meanwhile).
+template <typename R, typename Cookie>
+Reply<R> take(xcb_connection_t* c, R* (*fn)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+              Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    Reply<R> r(fn(c, cookie, &error));
+    std::free(error);
+    // The fixed part must have arrived whole before any field is read.
+    if (r && 32u + 4u * static_cast<size_t>(r->length) < sizeof(R))
+        r.reset();
+    return r;
 }
+
+// The value of a property reply, with its length checked against what the server sent.
+struct Property {
+    xcb_atom_t type = XCB_NONE;
+    uint8_t format = 0;
+    const uint8_t* data = nullptr;
+    size_t bytes = 0;
+    uint32_t bytesAfter = 0;
+};
+
+std::optional<Property> property(const xcb_get_property_reply_t* r)
+{
+    if (!r || r->type == XCB_NONE)
+        return std::nullopt;
+    if (r->format != 8 && r->format != 16 && r->format != 32)
+        return std::nullopt;
+    const size_t bytes = static_cast<size_t>(r->value_len) * (r->format / 8);
+    if (bytes > 4u * static_cast<size_t>(r->length))
+        return std::nullopt;
+    Property p;
+    p.type = r->type;
+    p.format = r->format;
+    p.data = static_cast<const uint8_t*>(xcb_get_property_value(r));
+    p.bytes = bytes;
+    p.bytesAfter = r->bytes_after;
+    return p;
+}
+
+std::optional<uint32_t> firstCard32(const xcb_get_property_reply_t* r, xcb_atom_t type)
+{
+    const auto p = property(r);
+    if (!p || p->type != type || p->format != 32 || p->bytes < 4)
+        return std::nullopt;
+    uint32_t v;
+    std::memcpy(&v, p->data, 4);
+    return v;
+}
+
+std::vector<xcb_window_t> children(const xcb_query_tree_reply_t* r)
+{
+    std::vector<xcb_window_t> out;
+    if (!r)
+        return out;
+    const size_t n = static_cast<size_t>(xcb_query_tree_children_length(r));
+    if (sizeof(xcb_query_tree_reply_t) + 4 * n > 32u + 4u * static_cast<size_t>(r->length))
+        return out;
+    const xcb_window_t* w = xcb_query_tree_children(r);
+    out.assign(w, w + n);
+    return out;
+}
+
+// State letter of /proc/PID/stat: T (stopped), t (traced), Z (zombie), X (dead) can never answer.
+bool processCannotAnswer(uint32_t pid)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false; // unknown (another pid namespace, or gone): let the ping decide
+    char buf[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    // The command name may itself hold ')' and blanks: the state follows the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ')
+        return false;
+    const char state = close[2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+int64_t monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum AtomId {
+    WmProtocols,
+    NetWmPing,
+    NetWmName,
+    Utf8String,
+    WmState,
+    NetWmPid,
+    WmClientMachine,
+    CompoundText,
+    NetClientList,
+    NetSupportingWmCheck,
+    AtomCount
+};
+constexpr std::array<const char*, AtomCount> AtomNames = {
+    "WM_PROTOCOLS", "_NET_WM_PING",      "_NET_WM_NAME",  "UTF8_STRING",     "WM_STATE",
+    "_NET_WM_PID",  "WM_CLIENT_MACHINE", "COMPOUND_TEXT", "_NET_CLIENT_LIST",
+    "_NET_SUPPORTING_WM_CHECK"};
+
+// The title being looked for, in both encodings a window may use.
+struct Wanted {
+    QByteArray utf8;
+    QByteArray latin1;
+    bool latin1Exact = false;
+    // Long enough to see one byte past a matching title, so a longer one never compares equal.
+    uint32_t fetchLongs = 1;
+
+    explicit Wanted(const QString& title)
+        : utf8(title.toUtf8()), latin1(title.toLatin1())
+    {
+        latin1Exact = QString::fromLatin1(latin1) == title;
+        fetchLongs = static_cast<uint32_t>((utf8.size() + 1 + 3) / 4);
+    }
+};
+
+bool sameBytes(const Property& p, const QByteArray& want)
+{
+    return p.format == 8 && p.bytesAfter == 0 && p.bytes == static_cast<size_t>(want.size())
+        && (p.bytes == 0 || std::memcmp(p.data, want.constData(), p.bytes) == 0);
+}
+
+enum class CallState { Answered, Silent, ConnectionLost };
+
+class X11WindowProbe final : public WindowProbe {
+public:
+    explicit X11WindowProbe(int timeoutMs) : timeoutMs_(std::max(0, timeoutMs)) {}
+    ~X11WindowProbe() override { disconnect(); }
+
+    bool appResponds(const QString& title) override
+    {
+        try {
+            if (c_ && xcb_connection_has_error(c_))
+                disconnect();
+            const bool reused = c_ != nullptr;
+            if (!c_ && !connect())
+                return false;
+            const Wanted wanted(title);
+            CallState s = probe(wanted);
+            if (s == CallState::ConnectionLost) {
+                disconnect();
+                // The server we knew went away since the last probe (a new session, a restarted
+                // X server): look once more on a fresh connection before calling it silent.
+                if (reused && connect())
+                    s = probe(wanted);
+                if (s == CallState::ConnectionLost)
+                    disconnect();
+            }
+            return s == CallState::Answered;
+        } catch (...) {
+            // Only allocation failures can get here; the probe has no failure of its own.
+            return false;
+        }
+    }
+
+private:
+    enum class Name { Absent, Matches, Differs };
+
+    struct Match {
+        xcb_window_t window;
+        bool topLevel;
+    };
+
+    static bool matches(Name n, const Wanted& wanted)
+    {
+        // A client that never named its window has the empty title.
+        return n == Name::Matches || (n == Name::Absent && wanted.utf8.isEmpty());
+    }
+
+    uint32_t clientOf(xcb_window_t w) const { return w & ~idMask_; }
+
+    Name legacyName(const xcb_get_property_reply_t* r, const Wanted& wanted) const
+    {
+        const auto p = property(r);
+        if (!p)
+            return Name::Absent;
+        bool same = false;
+        if (p->type == XCB_ATOM_STRING)
+            same = wanted.latin1Exact && sameBytes(*p, wanted.latin1);
+        else if (p->type == atoms_[Utf8String])
+            same = sameBytes(*p, wanted.utf8);
+        else if (p->type == atoms_[CompoundText]) // without escape sequences it is plain Latin-1
+            same = wanted.latin1Exact && !std::memchr(p->data, 0x1b, p->bytes)
+                && sameBytes(*p, wanted.latin1);
+        return same ? Name::Matches : Name::Differs;
+    }
+
+    // One request a window for _NET_WM_NAME, and one more round, for the windows without it, for
+    // WM_NAME. Only as many bytes are fetched as tell a match from a miss.
+    std::vector<Name> names(const std::vector<xcb_window_t>& windows, const Wanted& wanted)
+    {
+        std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(windows.size());
+        for (xcb_window_t w : windows)
+            cookies.push_back(xcb_get_property(c_, 0, w, atoms_[NetWmName],
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
+        std::vector<Name> out(windows.size(), Name::Absent);
+        std::vector<size_t> legacy;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const auto r = take(c_, xcb_get_property_reply, cookies[i]);
+            if (const auto p = property(r.get()); p && p->type == atoms_[Utf8String])
+                out[i] = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
+            else
+                legacy.push_back(i);
+        }
+        cookies.clear();
+        for (size_t i : legacy)
+            cookies.push_back(xcb_get_property(c_, 0, windows[i], XCB_ATOM_WM_NAME,
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
+        for (size_t k = 0; k < legacy.size(); ++k)
+            out[legacy[k]] = legacyName(take(c_, xcb_get_property_reply, cookies[k]).get(), wanted);
+        return out;
+    }
+
+    // The windows whose title is the wanted one, minus window-manager frames. Whether each is a
+    // client at all (WM_STATE, or mapped at the top level) is settled with the other details.
+    std::vector<Match> findMatches(const Wanted& wanted)
+    {
+        // The root's children, the clients a window manager lists, and whether one runs.
+        const auto treeCookie = xcb_query_tree(c_, root_);
+        const auto listCookie = xcb_get_property(c_, 0, root_, atoms_[NetClientList],
+                                                 XCB_ATOM_WINDOW, 0, 0x10000);
+        const auto checkCookie = xcb_get_property(c_, 0, root_, atoms_[NetSupportingWmCheck],
+                                                  XCB_ATOM_WINDOW, 0, 1);
+        const auto ownerCookie = xcb_get_selection_owner(c_, wmSelection_);
+        const auto tree = take(c_, xcb_query_tree_reply, treeCookie);
+        const auto list = take(c_, xcb_get_property_reply, listCookie);
+        const auto check = take(c_, xcb_get_property_reply, checkCookie);
+        const auto owner = take(c_, xcb_get_selection_owner_reply, ownerCookie);
+        if (!tree)
+            return {};
+        const std::vector<xcb_window_t> tops = children(tree.get());
+        std::vector<xcb_window_t> listed;
+        if (const auto p = property(list.get());
+            p && p->type == XCB_ATOM_WINDOW && p->format == 32) {
+            listed.resize(p->bytes / 4);
+            std::memcpy(listed.data(), p->data, listed.size() * 4);
+        }
+        // A running window manager owns WM_Sn; when the window it names as its check window
+        // belongs to the same connection, its client list is current, and the top-level
+        // windows of that connection are its frames and menus: their clients are in the list.
+        // A list left behind by a manager that has gone is never trusted that far.
+        const auto checkWindow = firstCard32(check.get(), XCB_ATOM_WINDOW);
+        const bool listIsLive = owner && owner->owner != XCB_NONE && checkWindow
+            && clientOf(*checkWindow) == clientOf(owner->owner) && property(list.get());
+        const uint32_t wmClient = listIsLive ? clientOf(owner->owner) : 0;
+
+        std::unordered_set<xcb_window_t> topSet(tops.begin(), tops.end());
+        std::unordered_set<xcb_window_t> seen;
+        std::vector<xcb_window_t> examined;
+        examined.reserve(tops.size() + listed.size());
+        for (xcb_window_t w : tops) {
+            if (!(listIsLive && clientOf(w) == wmClient) && seen.insert(w).second)
+                examined.push_back(w);
+        }
+        for (xcb_window_t w : listed) {
+            if (seen.insert(w).second)
+                examined.push_back(w);
+        }
+        const std::vector<Name> examinedNames = names(examined, wanted);
+
+        // A top-level window without a name may be a frame with a client in it that nobody
+        // listed; one with the title may be a frame that shows its client's title. Either way
+        // its client is a child that another connection created and that has WM_STATE.
+        std::vector<xcb_window_t> maybeFrames;
+        for (size_t i = 0; i < examined.size(); ++i) {
+            if (topSet.count(examined[i])
+                && (examinedNames[i] == Name::Absent || matches(examinedNames[i], wanted)))
+                maybeFrames.push_back(examined[i]);
+        }
+        std::vector<xcb_query_tree_cookie_t> treeCookies;
+        treeCookies.reserve(maybeFrames.size());
+        for (xcb_window_t w : maybeFrames)
+            treeCookies.push_back(xcb_query_tree(c_, w));
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> inside; // frame, child
+        for (size_t k = 0; k < maybeFrames.size(); ++k) {
+            const auto sub = take(c_, xcb_query_tree_reply, treeCookies[k]);
+            for (xcb_window_t child : children(sub.get())) {
+                if (clientOf(child) != clientOf(maybeFrames[k]))
+                    inside.emplace_back(maybeFrames[k], child);
+            }
+        }
+        std::vector<xcb_get_property_cookie_t> stateCookies;
+        stateCookies.reserve(inside.size());
+        for (const auto& fc : inside)
+            stateCookies.push_back(
+                xcb_get_property(c_, 0, fc.second, atoms_[WmState], atoms_[WmState], 0, 1));
+        std::unordered_set<xcb_window_t> frames;
+        std::vector<xcb_window_t> found;
+        for (size_t k = 0; k < inside.size(); ++k) {
+            const auto state = take(c_, xcb_get_property_reply, stateCookies[k]);
+            if (firstCard32(state.get(), atoms_[WmState])) {
+                frames.insert(inside[k].first);
+                if (seen.insert(inside[k].second).second)
+                    found.push_back(inside[k].second);
+            }
+        }
+        const std::vector<Name> foundNames = names(found, wanted);
+
+        std::vector<Match> out;
+        for (size_t i = 0; i < examined.size(); ++i) {
+            if (matches(examinedNames[i], wanted) && !frames.count(examined[i]))
+                out.push_back({examined[i], topSet.count(examined[i]) != 0});
+        }
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (matches(foundNames[i], wanted))
+                out.push_back({found[i], false});
+        }
+        return out;
+    }
+
+    bool connect()
+    {
+        int screenNumber = 0;
+        xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return false;
+        }
+        c_ = c;
+        // Programs we start must not inherit the connection.
+        const int fd = xcb_get_file_descriptor(c_);
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        idMask_ = setup->resource_id_mask;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (!it.rem) {
+            disconnect();
+            return false;
+        }
+        root_ = it.data->root;
+
+        // Toolkits send the pong to the root with either of these masks (Qt one, GTK the other).
+        // The selection stays for the connection's life: every change of a window's event mask
+        // makes the server recompute masks through all of that window's descendants, which for
+        // the root under a reparenting manager means tens of thousands of windows, each time.
+        // What arrives between two probes is read and dropped at the start of the next.
+        const uint32_t rootMask =
+            XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootMask);
+        xcb_prefetch_extension_data(c_, &xcb_res_id);
+        std::array<xcb_intern_atom_cookie_t, AtomCount> cookies;
+        for (int i = 0; i < AtomCount; ++i)
+            cookies[i] = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(AtomNames[i])),
+                                         AtomNames[i]);
+        const std::string selection = "WM_S" + std::to_string(screenNumber);
+        const auto selectionCookie = xcb_intern_atom(
+            c_, 0, static_cast<uint16_t>(selection.size()), selection.c_str());
+        bool ok = true;
+        for (int i = 0; i < AtomCount; ++i) {
+            const auto r = take(c_, xcb_intern_atom_reply, cookies[i]);
+            atoms_[i] = r ? r->atom : XCB_NONE;
+            ok = ok && r;
+        }
+        const auto selectionAtom = take(c_, xcb_intern_atom_reply, selectionCookie);
+        wmSelection_ = selectionAtom ? selectionAtom->atom : XCB_NONE;
+        if (!ok || !selectionAtom) {
+            disconnect();
+            return false;
+        }
+        // QueryClientIds (the owner's pid) needs X-Resource 1.2.
+        hasRes_ = false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_res_id);
+        if (ext && ext->present) {
+            const auto v = take(c_, xcb_res_query_version_reply, xcb_res_query_version(c_, 1, 2));
+            hasRes_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
+        }
+        char host[256] = {};
+        hostName_ = gethostname(host, sizeof host - 1) == 0 ? QByteArray(host) : QByteArray();
+        return !xcb_connection_has_error(c_);
+    }
+
+    void disconnect()
+    {
+        if (c_)
+            xcb_disconnect(c_);
+        c_ = nullptr;
+    }
+
+    bool lost() const { return xcb_connection_has_error(c_) != 0; }
+
+    // Events left over from an earlier probe (late pongs among them) are dropped unread.
+    void drainEvents()
+    {
+        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+        }
+    }
+
+    uint32_t nextStamp()
+    {
+        uint32_t s = static_cast<uint32_t>(monotonicMs());
+        if (s == 0 || s == lastStamp_)
+            s = lastStamp_ + 1 == 0 ? 1 : lastStamp_ + 1;
+        lastStamp_ = s;
+        return s;
+    }
+
+    CallState probe(const Wanted& wanted)
+    {
+        drainEvents();
+        const std::vector<Match> matches = findMatches(wanted);
+        if (lost())
+            return CallState::ConnectionLost;
+        if (matches.empty())
+            return CallState::Silent;
+
+        // Whether each is a client, its protocols and its owning process, in one round.
+        struct Detail {
+            Match match;
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t state, protocols, pid, machine;
+            xcb_res_query_client_ids_cookie_t owner;
+        };
+        std::vector<Detail> details;
+        details.reserve(matches.size());
+        for (const Match& m : matches) {
+            const xcb_window_t w = m.window;
+            Detail d{m,
+                     xcb_get_window_attributes(c_, w),
+                     xcb_get_property(c_, 0, w, atoms_[WmState], atoms_[WmState], 0, 1),
+                     xcb_get_property(c_, 0, w, atoms_[WmProtocols], XCB_ATOM_ATOM, 0, 64),
+                     xcb_get_property(c_, 0, w, atoms_[NetWmPid], XCB_ATOM_CARDINAL, 0, 1),
+                     xcb_get_property(c_, 0, w, atoms_[WmClientMachine],
+                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                     {}};
+            if (hasRes_) {
+                xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                d.owner = xcb_res_query_client_ids(c_, 1, &spec);
+            }
+            details.push_back(d);
+        }
+        std::vector<xcb_window_t> toPing;
+        bool answered = false;
+        for (const Detail& d : details) {
+            const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
+            const auto state = take(c_, xcb_get_property_reply, d.state);
+            const auto protocols = take(c_, xcb_get_property_reply, d.protocols);
+            const auto pid = take(c_, xcb_get_property_reply, d.pid);
+            const auto machine = take(c_, xcb_get_property_reply, d.machine);
+            Reply<xcb_res_query_client_ids_reply_t> owner;
+            if (hasRes_)
+                owner = take(c_, xcb_res_query_client_ids_reply, d.owner);
+            if (!attributes || !protocols)
+                continue; // gone since the lookup
+            // A client has WM_STATE (not WithdrawnState, which a manager may leave behind), or
+            // is a mapped top-level window where no manager sets WM_STATE. Pop-ups that bypass
+            // the manager and helper windows that were never mapped are no clients.
+            const auto s = firstCard32(state.get(), atoms_[WmState]);
+            const bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+            if (attributes->override_redirect || !((s && *s != 0) || (d.match.topLevel && mapped)))
+                continue;
+            const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
+            if (process != 0 && processCannotAnswer(process))
+                continue;
+            bool pingable = false;
+            if (const auto p = property(protocols.get());
+                p && p->type == XCB_ATOM_ATOM && p->format == 32) {
+                for (size_t k = 0; k + 4 <= p->bytes; k += 4) {
+                    xcb_atom_t a;
+                    std::memcpy(&a, p->data + k, 4);
+                    pingable = pingable || a == atoms_[NetWmPing];
+                }
+            }
+            if (pingable)
+                toPing.push_back(d.match.window);
+            else
+                answered = true; // only the server could answer for it; its process runs
+        }
+        if (lost())
+            return CallState::ConnectionLost;
+        if (answered)
+            return CallState::Answered;
+        if (toPing.empty())
+            return CallState::Silent;
+        return ping(toPing);
+    }
+
+    // The pid from the X server itself where it knows it (local clients); otherwise what the
+    // client claims, if it runs on this host. 0: unknown.
+    uint32_t owningPid(const xcb_res_query_client_ids_reply_t* owner,
+                       const xcb_get_property_reply_t* pid,
+                       const xcb_get_property_reply_t* machine) const
+    {
+        if (owner) {
+            const char* end = reinterpret_cast<const char*>(owner) + 32
+                + 4 * static_cast<size_t>(owner->length);
+            xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(owner);
+            for (; it.rem > 0; xcb_res_client_id_value_next(&it)) {
+                const char* value = reinterpret_cast<const char*>(
+                    xcb_res_client_id_value_value(it.data));
+                if (value > end || reinterpret_cast<const char*>(it.data) + sizeof *it.data > end
+                    || value + static_cast<size_t>(it.data->length) > end) // length in bytes
+                    break;
+                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                    && it.data->length >= 4) {
+                    uint32_t v;
+                    std::memcpy(&v, value, 4);
+                    if (v != 0)
+                        return v;
+                }
+            }
+        }
+        const auto claimed = firstCard32(pid, XCB_ATOM_CARDINAL);
+        if (!claimed)
+            return 0;
+        if (const auto m = property(machine); m && m->format == 8) {
+            const QByteArray host(reinterpret_cast<const char*>(m->data),
+                                  static_cast<qsizetype>(m->bytes));
+            if (host != hostName_)
+                return 0;
+        }
+        return *claimed;
+    }
+
+    CallState ping(const std::vector<xcb_window_t>& windows)
+    {
+        const uint32_t stamp = nextStamp();
+        std::unordered_set<xcb_window_t> waiting(windows.begin(), windows.end());
+
+        // DestroyNotify of a client inside a frame reaches only those who select on it.
+        const uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        for (xcb_window_t w : windows)
+            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
+        for (xcb_window_t w : windows) {
+            xcb_client_message_event_t ev{};
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = w;
+            ev.type = atoms_[WmProtocols];
+            ev.data.data32[0] = atoms_[NetWmPing];
+            ev.data.data32[1] = stamp;
+            ev.data.data32[2] = w;
+            xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        }
+        xcb_flush(c_);
+
+        const int64_t deadline = monotonicMs() + timeoutMs_;
+        bool answered = false;
+        while (!answered && !waiting.empty() && !lost()) {
+            while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+                const uint8_t type = e->response_type & 0x7f;
+                if (type == 0) {
+                    // BadWindow (3): the window went away before our request reached it.
+                    const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e.get());
+                    if (err->error_code == XCB_WINDOW)
+                        waiting.erase(err->resource_id);
+                } else if (type == XCB_DESTROY_NOTIFY) {
+                    waiting.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
+                } else if (type == XCB_CLIENT_MESSAGE) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+                    if (m->type == atoms_[WmProtocols] && m->format == 32
+                        && m->data.data32[0] == atoms_[NetWmPing] && m->data.data32[1] == stamp
+                        && waiting.count(m->data.data32[2]))
+                        answered = true;
+                }
+            }
+            if (answered || waiting.empty() || lost())
+                break;
+            const int64_t left = deadline - monotonicMs();
+            if (left <= 0)
+                break;
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+            if (r < 0 && errno != EINTR)
+                break;
+        }
+
+        if (!lost()) {
+            // Errors for windows gone meanwhile are dropped with the next drain.
+            const uint32_t none = 0;
+            for (xcb_window_t w : windows) {
+                if (waiting.count(w)) // the others are known to be gone
+                    xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
+            }
+            xcb_flush(c_);
+        }
+        return answered ? CallState::Answered : CallState::Silent;
+    }
+
+    const int timeoutMs_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    uint32_t idMask_ = 0;
+    std::array<xcb_atom_t, AtomCount> atoms_{};
+    xcb_atom_t wmSelection_ = XCB_NONE;
+    bool hasRes_ = false;
+    QByteArray hostName_;
+    uint32_t lastStamp_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<WindowProbe> makeX11WindowProbe(int timeoutMs)
+{
+    return std::make_unique<X11WindowProbe>(timeoutMs);
+}
+
+} // namespace tendelo

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace tendelo {
+
+// Starts `program` (a path, used exactly as given: no PATH search, no shell) with the argument
+// vector `argv`, detached from us: a session of its own, standard input from /dev/null, our
+// working directory and environment, none of our descriptors beyond 0-2, signal dispositions and
+// mask at their defaults, and never our child (so never our zombie). Returns 0 once the program
+// runs, otherwise the errno of what failed (ENOEXEC: the file is not a program).
+int startDetached(const QByteArray& program, const QList<QByteArray>& argv);
+
+} // namespace tendelo

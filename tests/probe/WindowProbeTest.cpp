@@ -1,0 +1,490 @@
+// The X11 probe against real X servers, real window managers and real clients: our own xcb test
+// client (whose behaviour each case picks) and zenity, a GTK program nobody here wrote. Every
+// case runs once on a bare server and once under openbox, where clients sit inside frames.
+#include "XServer.h"
+#include "platform/WindowProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using tendelo::WindowProbe;
+using tendelo::makeX11WindowProbe;
+using tendelo::test::XServer;
+using Wm = XServer::Wm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ShortLimitMs = 400;
+
+// One server per window-manager setting, shared by the cases of that setting.
+XServer& serverFor(Wm wm)
+{
+    static std::map<Wm, std::unique_ptr<XServer>> servers;
+    auto& s = servers[wm];
+    if (!s)
+        s = std::make_unique<XServer>(wm);
+    return *s;
+}
+
+char processState(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+bool alive(pid_t pid)
+{
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+struct Timed {
+    bool result;
+    long ms;
+};
+
+Timed timedProbe(WindowProbe& probe, const QString& title)
+{
+    const auto start = Clock::now();
+    const bool r = probe.appResponds(title);
+    return {r, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     Clock::now() - start)
+                                     .count())};
+}
+
+// Starts clients on one display and stops them all at the end.
+class Clients {
+public:
+    explicit Clients(QString display) : display_(std::move(display)) {}
+    ~Clients()
+    {
+        for (pid_t p : pids_)
+            tendelo::test::stopProcess(p, 500);
+    }
+
+    // Our test client; returns once its window is shown (managed, minimised if asked).
+    pid_t start(QStringList args)
+    {
+        const QString ready = dir_.filePath(QStringLiteral("ready%1").arg(pids_.size()));
+        args.prepend(QStringLiteral(TENDELO_TESTCLIENT));
+        args << QStringLiteral("--ready") << ready;
+        const pid_t pid = tendelo::test::spawnOn(display_, args);
+        if (pid > 0)
+            pids_.push_back(pid);
+        if (pid <= 0 || !waitFor([&] { return QFile::exists(ready); })) {
+            ADD_FAILURE() << "test client did not show its window: " << args.join(' ').toStdString();
+            return -1;
+        }
+        return pid;
+    }
+
+    // Any program; the caller decides how to wait for it.
+    pid_t spawn(const QStringList& argv)
+    {
+        const pid_t pid = tendelo::test::spawnOn(display_, argv);
+        if (pid > 0)
+            pids_.push_back(pid);
+        return pid;
+    }
+
+private:
+    QString display_;
+    QTemporaryDir dir_;
+    std::vector<pid_t> pids_;
+};
+
+class ProbeTest : public testing::TestWithParam<Wm> {
+protected:
+    void SetUp() override
+    {
+        XServer& x = serverFor(GetParam());
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        ASSERT_EQ(GetParam() == Wm::Openbox, x.hasWindowManager());
+        display_ = x.display();
+        setenv("DISPLAY", display_.toLocal8Bit().constData(), 1);
+        clients_ = std::make_unique<Clients>(display_);
+    }
+    void TearDown() override { clients_.reset(); }
+
+    // A title no other case uses, so that leftovers of one case never answer for another.
+    QString title(const char* what) const
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        return QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(info->name()), QString::fromUtf8(what),
+                                              GetParam() == Wm::Openbox ? "ob" : "bare");
+    }
+
+    QString display_;
+    std::unique_ptr<Clients> clients_;
+};
+
+std::string wmName(const testing::TestParamInfo<Wm>& info)
+{
+    return info.param == Wm::Openbox ? "Openbox" : "NoWindowManager";
+}
+
+TEST_P(ProbeTest, LooksUpTheExactWholeTitle)
+{
+    // _NET_WM_NAME (UTF-8) wins over WM_NAME; WM_NAME alone is Latin-1.
+    const QString utf8 = title("Probe – Ωmega 日本");
+    const QString latin1 = title("Café Crème");
+    const QString net = title("net name");
+    const QString legacy = title("legacy name");
+    ASSERT_GT(clients_->start({"--net-name", utf8}), 0);
+    ASSERT_GT(clients_->start({"--wm-name", latin1}), 0);
+    ASSERT_GT(clients_->start({"--net-name", net, "--wm-name", legacy}), 0);
+
+    const struct {
+        QString asked;
+        bool found;
+    } cases[] = {
+        {utf8, true},
+        {utf8.toLower(), false},
+        {utf8.toUpper(), false},
+        {utf8.left(utf8.size() - 1), false},
+        {utf8 + " ", false},
+        {" " + utf8, false},
+        {latin1, true},
+        {latin1.toUpper(), false},
+        {QString(latin1).replace(QChar(0xe9), QLatin1Char('e')), false},
+        {latin1 + "x", false},
+        {net, true},
+        {legacy, false},
+        {title("never shown"), false},
+        {QString(), false},
+    };
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.found, probe->appResponds(c.asked)) << c.asked.toStdString();
+}
+
+TEST_P(ProbeTest, EmptyTitleFindsAnEmptyOrMissingName)
+{
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_FALSE(probe->appResponds(QString())) << "an untitled window is already there";
+    const struct {
+        QStringList args;
+    } cases[] = {
+        {{"--net-name", ""}},
+        {{"--wm-name", ""}},
+        {{}}, // a client that never named its window
+    };
+    for (const auto& c : cases) {
+        Clients clients(display_);
+        const pid_t pid = clients.start(c.args);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(probe->appResponds(QString())) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(probe->appResponds(QStringLiteral(" ")));
+    }
+}
+
+TEST_P(ProbeTest, PongIsSeenWhicheverMaskTheClientSendsItWith)
+{
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    for (const char* mask : {"substructure", "structure"}) {
+        const QString t = title(mask);
+        ASSERT_GT(clients_->start({"--net-name", t, "--pong-mask", mask}), 0);
+        EXPECT_TRUE(probe->appResponds(t)) << mask;
+    }
+}
+
+TEST_P(ProbeTest, WindowWithoutPingProtocolAnswersWhileItsProcessRunsAndIsNeverPinged)
+{
+    const QString t = title("xt");
+    const pid_t pid = clients_->start({"--net-name", t, "--no-ping"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_TRUE(probe->appResponds(t));
+    EXPECT_TRUE(probe->appResponds(t));
+    // The client ends on any WM_PROTOCOLS message, as xterm does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(alive(pid)) << "the probe sent a protocol message to a window that lacks ping";
+
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_FALSE(probe->appResponds(t));
+    kill(pid, SIGCONT);
+}
+
+TEST_P(ProbeTest, StoppedProcessFailsAtOnce)
+{
+    // The owner's pid from _NET_WM_PID, or from the X server when the client sets none.
+    const struct {
+        const char* name;
+        QStringList extra;
+    } cases[] = {
+        {"pid property", {}},
+        {"server pid", {"--no-pid"}},
+        {"server pid, no ping", {"--no-pid", "--no-ping"}},
+    };
+    auto probe = makeX11WindowProbe(); // the real 5000 ms: a stopped process must not wait it out
+    for (const auto& c : cases) {
+        const QString t = title(c.name);
+        const pid_t pid = clients_->start(QStringList{"--net-name", t} + c.extra);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(probe->appResponds(t)) << c.name;
+        kill(pid, SIGSTOP);
+        ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+        const Timed r = timedProbe(*probe, t);
+        EXPECT_FALSE(r.result) << c.name;
+        EXPECT_LT(r.ms, 1000) << c.name;
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+        EXPECT_TRUE(probe->appResponds(t)) << c.name << ", continued";
+    }
+}
+
+TEST_P(ProbeTest, BusyEventThreadFailsAtTheLimit)
+{
+    const QString t = title("busy");
+    const pid_t pid = clients_->start({"--net-name", t});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_TRUE(probe->appResponds(t));
+    kill(pid, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
+    const Timed r = timedProbe(*probe, t);
+    EXPECT_FALSE(r.result);
+    EXPECT_GE(r.ms, ShortLimitMs);
+    EXPECT_LT(r.ms, ShortLimitMs + 500);
+}
+
+TEST_P(ProbeTest, LatePongOfAnEarlierProbeDoesNotCount)
+{
+    // The client answers every ping 1000 ms late. The first probe gives up at 600 ms; the
+    // second is still waiting when the first one's pong arrives, and must not take it.
+    const QString t = title("late");
+    ASSERT_GT(clients_->start({"--net-name", t, "--pong-delay", "1000"}), 0);
+    auto impatient = makeX11WindowProbe(600);
+    EXPECT_FALSE(impatient->appResponds(t));
+    const Timed second = timedProbe(*impatient, t);
+    EXPECT_FALSE(second.result);
+    EXPECT_GE(second.ms, 600);
+    auto patient = makeX11WindowProbe(3000);
+    EXPECT_TRUE(patient->appResponds(t)) << "the client does answer, late";
+}
+
+TEST_P(ProbeTest, MinimisedWindowIsFoundAndAnswers)
+{
+    const QString t = title("iconic");
+    ASSERT_GT(clients_->start({"--net-name", t, "--iconify"}), 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_TRUE(probe->appResponds(t));
+}
+
+TEST_P(ProbeTest, NeverMappedHelperWindowIsNoCandidate)
+{
+    const QString main = title("main");
+    const QString helper = title("helper");
+    ASSERT_GT(clients_->start({"--net-name", main, "--helper", helper}), 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_TRUE(probe->appResponds(main));
+    EXPECT_FALSE(probe->appResponds(helper));
+}
+
+TEST_P(ProbeTest, WindowDestroyedWhilePingedFailsWithoutWaitingOutTheLimit)
+{
+    const QString t = title("vanishing");
+    const pid_t pid = clients_->start({"--net-name", t, "--destroy-on-ping"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(3000);
+    const Timed r = timedProbe(*probe, t);
+    EXPECT_FALSE(r.result);
+    EXPECT_LT(r.ms, 1500);
+    EXPECT_TRUE(alive(pid)) << "the window went, its client stays";
+    EXPECT_FALSE(probe->appResponds(t));
+}
+
+TEST_P(ProbeTest, SeveralWindowsWithTheTitleAnswerWhenAnyOneDoes)
+{
+    const QString t = title("twins");
+    const pid_t first = clients_->start({"--net-name", t});
+    const pid_t second = clients_->start({"--net-name", t});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+
+    kill(first, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(first) == 'R'; }));
+    Timed r = timedProbe(*probe, t);
+    EXPECT_TRUE(r.result) << "one of the two still answers";
+    EXPECT_LT(r.ms, ShortLimitMs) << "the answering one need not wait for the busy one";
+
+    kill(second, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(second) == 'T'; }));
+    r = timedProbe(*probe, t);
+    EXPECT_FALSE(r.result);
+    EXPECT_GE(r.ms, ShortLimitMs) << "the busy one was given its time";
+    kill(second, SIGCONT);
+}
+
+TEST_P(ProbeTest, ZenityAnswersAndFailsAtOnceWhenStopped)
+{
+    const QString t = title("zenity");
+    const pid_t pid = clients_->spawn({"zenity", "--info", "--title=" + t, "--text=probe"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    // GTK gives no signal when its window is up: poll until it answers.
+    ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }, 20000)) << "zenity never answered";
+    EXPECT_FALSE(probe->appResponds(t.toLower()));
+
+    auto realProbe = makeX11WindowProbe();
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    const Timed r = timedProbe(*realProbe, t);
+    EXPECT_FALSE(r.result);
+    EXPECT_LT(r.ms, 1000);
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return realProbe->appResponds(t); }, 5000));
+
+    tendelo::test::stopProcess(pid, 2000);
+    EXPECT_FALSE(probe->appResponds(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ProbeTest, testing::Values(Wm::None, Wm::Openbox), wmName);
+
+// Servers of their own: these cases stop window managers and kill servers.
+
+TEST(ProbeLifecycle, ClientsAreStillFoundAfterTheWindowManagerExits)
+{
+    XServer x(Wm::Openbox);
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().toLocal8Bit().constData(), 1);
+    Clients clients(x.display());
+    const pid_t stays = clients.start({"--net-name", "stays"});
+    const pid_t goes = clients.start({"--net-name", "goes"});
+    ASSERT_GT(stays, 0);
+    ASSERT_GT(goes, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_TRUE(probe->appResponds("stays"));
+    ASSERT_TRUE(probe->appResponds("goes"));
+
+    x.stopWindowManager();
+    EXPECT_TRUE(probe->appResponds("stays"));
+    // Its entry stays behind in the list the window manager left on the root.
+    tendelo::test::stopProcess(goes, 500);
+    EXPECT_FALSE(probe->appResponds("goes"));
+
+    x.startWindowManager();
+    ASSERT_TRUE(x.hasWindowManager());
+    EXPECT_TRUE(waitFor([&] { return probe->appResponds("stays"); }, 5000));
+}
+
+TEST(ProbeLifecycle, ClientsInFramesAreFoundWithoutTheClientList)
+{
+    // A manager that keeps no _NET_CLIENT_LIST: only the walk into its frames finds the clients.
+    XServer x(Wm::Openbox);
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().toLocal8Bit().constData(), 1);
+    Clients clients(x.display());
+    ASSERT_GT(clients.start({"--net-name", "framed"}), 0);
+    ASSERT_GT(clients.start({"--net-name", "framed and minimised", "--iconify"}), 0);
+    const pid_t xprop = clients.spawn({"xprop", "-root", "-remove", "_NET_CLIENT_LIST"});
+    ASSERT_GT(xprop, 0);
+    ASSERT_EQ(xprop, waitpid(xprop, nullptr, 0));
+
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_TRUE(probe->appResponds("framed"));
+    EXPECT_TRUE(probe->appResponds("framed and minimised"));
+    EXPECT_FALSE(probe->appResponds(QString())) << "a frame is no client";
+}
+
+TEST(ProbeLifecycle, MissingDisplayGivesFalseQuietly)
+{
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    for (const char* display : {static_cast<const char*>(nullptr), "", ":4711", "nonsense"}) {
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(probe->appResponds("anything"));
+        EXPECT_FALSE(probe->appResponds(QString()));
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << (display ? display : "unset");
+    }
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(ProbeLifecycle, ServerGoneThenAnotherServerReconnects)
+{
+    const QString t = QStringLiteral("survivor");
+    auto probe = makeX11WindowProbe(3000);
+    auto first = std::make_unique<XServer>();
+    ASSERT_TRUE(first->ok());
+    setenv("DISPLAY", first->display().toLocal8Bit().constData(), 1);
+    {
+        Clients clients(first->display());
+        ASSERT_GT(clients.start({"--net-name", t}), 0);
+        ASSERT_TRUE(probe->appResponds(t));
+        first.reset(); // the server dies between two probes
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(probe->appResponds(t));
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    }
+
+    // A new session on another display: the same probe object finds it.
+    XServer second;
+    ASSERT_TRUE(second.ok());
+    setenv("DISPLAY", second.display().toLocal8Bit().constData(), 1);
+    Clients clients(second.display());
+    const pid_t pid = clients.start({"--net-name", t});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(probe->appResponds(t));
+    EXPECT_FALSE(probe->appResponds(t + "?"));
+}
+
+TEST(ProbeLifecycle, ServerDiesWhileTheProbeWaits)
+{
+    auto x = std::make_unique<XServer>();
+    ASSERT_TRUE(x->ok());
+    setenv("DISPLAY", x->display().toLocal8Bit().constData(), 1);
+    Clients clients(x->display());
+    const pid_t pid = clients.start({"--net-name", "hung"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(4000);
+    ASSERT_TRUE(probe->appResponds("hung"));
+    kill(pid, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.reset();
+    });
+    testing::internal::CaptureStderr();
+    const Timed r = timedProbe(*probe, "hung");
+    killer.join();
+    EXPECT_FALSE(r.result);
+    EXPECT_LT(r.ms, 2500) << "the broken connection ends the wait";
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+} // namespace
