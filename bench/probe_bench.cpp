@@ -57,16 +57,9 @@ char processState(pid_t pid)
     return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
 }
 
-template <typename F>
-bool waitFor(F condition, int ms)
+bool waitFor(const std::function<bool()>& condition, int ms)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return tendelo::test::waitUntil(condition, ms);
 }
 
 // A desktop with 500 windows of another client, titled, pingable, like real application windows.

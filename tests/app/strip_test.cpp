@@ -48,6 +48,11 @@ QImage screenshot()
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
 }
 
+bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
 void settle(int ms = 300)
 {
     QTest::qWait(ms);
@@ -262,8 +267,11 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
 
     // Centred on the desktop at the first showing.
     const QRect screen = strip.screen()->virtualGeometry();
-    EXPECT_NEAR(strip.frameGeometry().center().x(), screen.center().x(), 12);
-    EXPECT_NEAR(strip.frameGeometry().center().y(), screen.center().y(), 30);
+    const auto centred = [&] {
+        const QPoint c = strip.frameGeometry().center();
+        return std::abs(c.x() - screen.center().x()) <= 12 && std::abs(c.y() - screen.center().y()) <= 30;
+    };
+    EXPECT_TRUE(waitFor(centred, 3000)) << strip.frameGeometry().x() << "," << strip.frameGeometry().y();
 
     const QPoint o = client->mapToGlobal(QPoint(0, 0));
     QImage shot = screenshot();
@@ -377,16 +385,6 @@ bool docked()
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const qsizetype at = out.indexOf("Parent window id:");
     return at >= 0 && !out.mid(at, out.indexOf('\n', at) - at).contains("(the root window)");
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (condition())
-            return true;
-        QTest::qWait(50);
-    }
-    return condition();
 }
 
 pid_t startTrayHost()

@@ -21,14 +21,9 @@ namespace {
 constexpr char Title[] = "Watched by the e2e test";
 constexpr char FakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-bool waitFor(const std::function<bool()>& condition, int ms)
+bool waitFor(const std::function<bool()>& condition, int ms = 5000)
 {
-    for (int waited = 0; waited < ms; waited += 100) {
-        if (condition())
-            return true;
-        QTest::qWait(100);
-    }
-    return condition();
+    return QTest::qWaitFor(condition, ms);
 }
 
 // Pids of the watched program's processes: zenity started with our title.

@@ -2,6 +2,8 @@
 // stand-in `xdg-open` on PATH that records what it was given.
 #include "platform/ShellOpen.h"
 
+#include "XServer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,13 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 bool waitFor(const std::function<bool()>& condition, int ms = 5000)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return tendelo::test::waitUntil(condition, ms);
 }
 
 QByteArray readAll(const QString& path)

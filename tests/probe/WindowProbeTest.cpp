@@ -51,13 +51,7 @@ char processState(pid_t pid)
 
 bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return tendelo::test::waitUntil(condition, ms);
 }
 
 bool alive(pid_t pid)
@@ -200,7 +194,8 @@ TEST_P(ProbeTest, EmptyTitleFindsAnEmptyOrMissingName)
         Clients clients(display_);
         const pid_t pid = clients.start(c.args);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(probe->appResponds(QString())) << c.args.join(' ').toStdString();
+        // Under a window manager the client is unmapped for a moment while it is reparented.
+        EXPECT_TRUE(waitFor([&] { return probe->appResponds(QString()); }, 3000)) << c.args.join(' ').toStdString();
         EXPECT_FALSE(probe->appResponds(QStringLiteral(" ")));
     }
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 namespace tendelo::test {
 
 // A private X server for one test program: Xvfb on a free display, optionally with a window
@@ -30,6 +32,9 @@ private:
     pid_t wm_ = -1;
     QString display_;
 };
+
+// Polls `condition` every 10 ms for up to `ms` milliseconds, without running an event loop.
+bool waitUntil(const std::function<bool()>& condition, int ms);
 
 // Starts a program with DISPLAY set to `display`, its output thrown away; returns its pid.
 pid_t spawnOn(const QString& display, const QStringList& argv);
