@@ -404,15 +404,27 @@ TEST_F(StripTest, TrayIconDocksTogglesTheStripAndComesBackWithItsHost)
     EXPECT_EQ(strip.trayIcon()->toolTip(), "Tendelo v1.8b - running -");
 
     // A real double-click on the docked icon hides the strip; another shows it again.
-    // Positions are asked of the X server: Qt does not follow a window that another client reparents.
-    const QString icon = QString::number(trayWindow()->winId());
-    const auto doubleClick = [&] {
-        QProcess::execute("xdotool", {"mousemove", "--window", icon, "4", "4", "click", "--repeat", "2", "--delay", "80", "1"});
+    // Positions are asked of the X server: Qt does not follow a window that another client
+    // reparents. The icon's window is looked up afresh each time: Qt makes a new one whenever the
+    // tray host announces itself, which may happen once more just after start.
+    const auto toggles = [&](bool visibleAfter) {
+        WId clicked = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!waitFor(docked))
+                return false;
+            const WId icon = trayWindow()->winId();
+            if (icon == clicked)
+                return false; // the same window again: the double-click really did nothing
+            clicked = icon;
+            QProcess::execute("xdotool", {"mousemove", "--window", QString::number(icon), "4", "4",
+                                          "click", "--repeat", "2", "--delay", "80", "1"});
+            if (waitFor([&] { return strip.isVisible() == visibleAfter; }, 2000))
+                return true;
+        }
+        return false;
     };
-    doubleClick();
-    EXPECT_TRUE(waitFor([&] { return !strip.isVisible(); }));
-    doubleClick();
-    EXPECT_TRUE(waitFor([&] { return strip.isVisible(); }));
+    EXPECT_TRUE(toggles(false));
+    EXPECT_TRUE(toggles(true));
 
     // The host goes away and comes back: the icon is added again and the hidden strip shown.
     strip.runHandler("minimize2Click");
