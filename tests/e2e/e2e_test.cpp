@@ -79,14 +79,17 @@ protected:
         }
     }
 
-    void start()
+    // Sped up, the check timer ticks about once a real second.
+    void start(bool spedUp = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("LD_PRELOAD", FakeTimeLib);
-        env.insert("FAKETIME", "+0 x60");
-        env.insert("FAKETIME_DONT_RESET", "1");
+        if (spedUp) {
+            env.insert("LD_PRELOAD", FakeTimeLib);
+            env.insert("FAKETIME", "+0 x60");
+            env.insert("FAKETIME_DONT_RESET", "1");
+        }
         env.insert("LC_ALL", "C");
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -106,6 +109,33 @@ protected:
         }
         return out;
     }
+
+    // The id of a shown window whose title matches, or empty.
+    QString window(const char* titleRegex) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        p.start("xdotool", {"search", "--onlyvisible", "--name", titleRegex});
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+    }
+    // Keys typed into the active window; with a window id, that window is activated first.
+    void keys(const QStringList& keys, const QString& activate = {}) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        QStringList args;
+        if (!activate.isEmpty())
+            args << "windowactivate" << "--sync" << activate;
+        args << "key" << "--delay" << "150" << keys;
+        p.start("xdotool", args);
+        p.waitForFinished(10000);
+    }
+    bool ended(int ms) { return program.waitForFinished(ms) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0; }
 
     XServer x{XServer::Wm::Openbox};
     QTemporaryDir dir;
@@ -149,6 +179,40 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
     log = events();
     EXPECT_EQ(log.last(), "*** Shuting down Tendelo ***");
     EXPECT_EQ(log.count("*** Shuting down Tendelo ***"), 1);
+}
+
+TEST_F(EndToEnd, ClosingAsksAndOnlyYesEndsWithTheShutdownEntry)
+{
+    start(false);
+    QString strip;
+    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, 10000));
+
+    // The window manager's close (Alt+F4 in openbox) reaches the question; Esc answers No.
+    keys({"alt+F4"}, strip);
+    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, 5000)) << "no question";
+    keys({"Escape"});
+    EXPECT_TRUE(waitFor([&] { return window("^Confirm$").isEmpty(); }, 5000));
+    EXPECT_FALSE(program.waitForFinished(1000));
+    EXPECT_FALSE(events().contains("*** Shuting down Tendelo ***"));
+
+    // Asked again, Enter takes the default answer, Yes.
+    keys({"alt+F4"}, strip);
+    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, 5000));
+    keys({"Return"});
+    ASSERT_TRUE(ended(10000));
+    EXPECT_EQ(events(), (QStringList{"### Tendelo is restarting ###", "*** Shuting down Tendelo ***"}));
+}
+
+TEST_F(EndToEnd, ExitFromTheMenuEndsWithoutAQuestion)
+{
+    start(false);
+    QString strip;
+    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, 10000));
+    // "&File" and its automatic accelerator "&exit".
+    keys({"alt+f", "e"}, strip);
+    ASSERT_TRUE(ended(10000));
+    EXPECT_TRUE(window("^Confirm$").isEmpty());
+    EXPECT_EQ(events(), (QStringList{"### Tendelo is restarting ###", "*** Shuting down Tendelo ***"}));
 }
 
 } // namespace
