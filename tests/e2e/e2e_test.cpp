@@ -208,6 +208,7 @@ TEST_F(EndToEnd, ExitFromTheMenuEndsWithoutAQuestion)
     start(false);
     QString strip;
     ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, 10000));
+    QTest::qWait(1100); // entries of one second share a line: keep the start entry's own
     // "&File" and its automatic accelerator "&exit".
     keys({"alt+f", "e"}, strip);
     ASSERT_TRUE(ended(10000));
