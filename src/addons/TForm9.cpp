@@ -188,29 +188,7 @@ void TForm9::Button2Click()
     }
 }
 
-void TForm9::showEvent(QShowEvent* event)
+void TForm9::frameKnown(const QMargins& frame)
 {
-    Form::showEvent(event);
-    if (!outerFitted_)
-        QTimer::singleShot(0, this, [this] { fitOuterSize(50); });
-}
-
-// The outer size includes the frame that the window manager draws, which it reports only once the
-// window is managed: the client is then shrunk by the reported frame and the window centred again.
-void TForm9::fitOuterSize(int triesLeft)
-{
-    if (outerFitted_ || !isVisible())
-        return;
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull() && triesLeft > 0) {
-        QTimer::singleShot(20, this, [this, triesLeft] { fitOuterSize(triesLeft - 1); });
-        return;
-    }
-    outerFitted_ = true;
     resize(OuterWidth - frame.left() - frame.right(), OuterHeight - frame.top() - frame.bottom());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect outer(0, 0, OuterWidth, OuterHeight);
-        outer.moveCenter(screen->virtualGeometry().center());
-        move(outer.topLeft());
-    }
 }

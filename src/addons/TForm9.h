@@ -25,14 +25,13 @@ public:
     bool isBusy() const { return busy_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    // The outer size includes the frame: the client shrinks by it once the window manager tells it.
+    void frameKnown(const QMargins& frame) override;
 
 private:
     void FormCreate();
     void Button1Click();
     void Button2Click();
-
-    void fitOuterSize(int triesLeft);
 
     QGroupBox* GroupBox2;
     QPushButton* Button1;
@@ -46,5 +45,4 @@ private:
 
     tendelo::UpdateCheck check_;
     bool busy_ = false;
-    bool outerFitted_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app/Form.h"
 
+#include "app/Placement.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -108,20 +110,21 @@ void Form::showEvent(QShowEvent* event)
     if (!placed_) {
         // Placed at the first showing only; afterwards the window keeps wherever it was.
         placed_ = true;
-        QRect r(QPoint(0, 0), size());
-        switch (placement_) {
-        case Placement::DesktopCentre:
-            r.moveCenter(virtualDesktop().center());
-            move(r.topLeft());
-            break;
-        case Placement::MainWindowCentre:
-            r.moveCenter(mainWindow() ? mainWindow()->frameGeometry().center() : virtualDesktop().center());
-            move(r.topLeft());
-            break;
-        case Placement::Designed:
-            move(designed_);
-            break;
-        }
+        placeFramed(this, [this](QSize outer) {
+            QRect r(QPoint(0, 0), outer);
+            switch (placement_) {
+            case Placement::DesktopCentre:
+                r.moveCenter(virtualDesktop().center());
+                break;
+            case Placement::MainWindowCentre:
+                r.moveCenter(mainWindow() ? mainWindow()->frameGeometry().center() : virtualDesktop().center());
+                break;
+            case Placement::Designed:
+                r.moveTopLeft(designed_);
+                break;
+            }
+            return r.topLeft();
+        }, [this](QMargins frame) { frameKnown(frame); });
     }
     QDialog::showEvent(event);
 }

@@ -49,6 +49,9 @@ protected:
     void setBackground(const QColor& colour);
     void setPlacement(Placement placement, QPoint designed = {});
 
+    // Once the window manager has told the frame, before the window is placed with it.
+    virtual void frameKnown(const QMargins& frame) { Q_UNUSED(frame); }
+
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -3,6 +3,7 @@
 #include "app/Form.h"
 #include "app/Menus.h"
 #include "app/MessageBoxes.h"
+#include "app/Placement.h"
 #include "app/X11Window.h"
 #include "info/Links.h"
 #include "platform/Product.h"
@@ -338,11 +339,11 @@ void TForm1::showEvent(QShowEvent* event)
     if (!placed_) {
         // Centred on the whole desktop once; after that the strip keeps its place.
         placed_ = true;
-        if (const QScreen* s = screen()) {
-            QRect r(QPoint(0, 0), size());
-            r.moveCenter(s->virtualGeometry().center());
-            move(r.topLeft());
-        }
+        placeFramed(this, [this](QSize outer) {
+            QRect r(QPoint(0, 0), outer);
+            r.moveCenter(screen() ? screen()->virtualGeometry().center() : QPoint(outer.width() / 2, outer.height() / 2));
+            return r.topLeft();
+        });
     }
     QMainWindow::showEvent(event);
 }

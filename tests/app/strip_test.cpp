@@ -269,7 +269,7 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
     const QRect screen = strip.screen()->virtualGeometry();
     const auto centred = [&] {
         const QPoint c = strip.frameGeometry().center();
-        return std::abs(c.x() - screen.center().x()) <= 12 && std::abs(c.y() - screen.center().y()) <= 30;
+        return std::abs(c.x() - screen.center().x()) <= 1 && std::abs(c.y() - screen.center().y()) <= 1;
     };
     EXPECT_TRUE(waitFor(centred, 3000)) << strip.frameGeometry().x() << "," << strip.frameGeometry().y();
 

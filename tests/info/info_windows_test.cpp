@@ -350,13 +350,12 @@ TEST(InfoWindows, OnTheScreen)
         SCOPED_TRACE(c.name);
         auto f = c.make();
         ASSERT_TRUE(test::showAndSettle(f.get()));
-        // The window manager adds the frame after the window is placed, so either the frame or the
-        // client area is centred; what matters here is the reference it is centred on.
+        // Centred on its reference with the window manager's frame, once that frame is known.
         const QPoint expected = c.centre == Centre::Desktop ? desktopCentre : mainWindow.frameGeometry().center();
-        const QPoint frameCentre = f->frameGeometry().center();
-        const QPoint clientCentre = f->geometry().center();
-        EXPECT_TRUE((frameCentre - expected).manhattanLength() <= 2 || (clientCentre - expected).manhattanLength() <= 2)
-            << "centre " << frameCentre.x() << "," << frameCentre.y() << " wanted " << expected.x() << "," << expected.y();
+        const auto centred = [&] { return (f->frameGeometry().center() - expected).manhattanLength() <= 2; };
+        EXPECT_TRUE(QTest::qWaitFor(centred, 3000)) << "centre " << f->frameGeometry().center().x() << ","
+                                                    << f->frameGeometry().center().y() << " wanted "
+                                                    << expected.x() << "," << expected.y();
         const QImage shot = test::grabFramed(f.get());
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(shot.size(), f->frameGeometry().size());

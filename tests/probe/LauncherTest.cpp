@@ -143,8 +143,13 @@ TEST_F(LauncherTest, ExecutableStartsExactlyAsNamedDetachedAndWithoutOurDescript
     ASSERT_TRUE(waitFor([&] {
         return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("sleep");
     }));
-    const QStringList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    EXPECT_EQ(QStringList({"0", "1", "2"}), fds);
+    // The kernel shows the new program a moment before it has closed the close-on-exec
+    // descriptors, so a leak is one that stays.
+    const auto fds = [&] {
+        return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    };
+    waitFor([&] { return fds() == QStringList({"0", "1", "2"}); }, 2000);
+    EXPECT_EQ(QStringList({"0", "1", "2"}), fds());
     EXPECT_EQ("/dev/null", QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget());
 
     const QList<QByteArray> stat = statFields(pid);

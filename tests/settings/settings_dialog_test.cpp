@@ -233,12 +233,13 @@ TEST_F(SettingsDialogTest, WindowAndControlsAsDesigned)
         }
     }
 
-    // Centred on the desktop. The base form centres the client area; the window manager's title bar
-    // sits above it.
-    const QPoint middle = form->mapToGlobal(form->rect().center());
+    // Centred on the desktop, the window manager's frame included (placed again once it is known).
     const QPoint centre = form->screen()->virtualGeometry().center();
-    EXPECT_LE(std::abs(middle.x() - centre.x()), 1) << middle.x() << "," << middle.y();
-    EXPECT_LE(std::abs(middle.y() - centre.y()), 1) << middle.x() << "," << middle.y();
+    const auto centred = [&] {
+        const QPoint middle = form->frameGeometry().center();
+        return std::abs(middle.x() - centre.x()) <= 1 && std::abs(middle.y() - centre.y()) <= 1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(centred, 3000)) << form->frameGeometry().x() << "," << form->frameGeometry().y();
 }
 
 TEST_F(SettingsDialogTest, TabRunsThroughTheControlsInDesignedOrder)
