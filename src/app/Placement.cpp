@@ -21,8 +21,10 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
     }
     if (frameKnown)
         frameKnown(frame);
-    // Through the platform window, which knows the frame already; the widget may learn it later.
-    window->windowHandle()->setFramePosition(where(window->size().grownBy(frame)));
+    // The client's own position, from the margins the platform window knows already (the widget
+    // may learn them later, and would take a frame position for the client's).
+    const QPoint corner = where(window->size().grownBy(frame));
+    window->windowHandle()->setPosition(corner + QPoint(frame.left(), frame.top()));
 }
 
 } // namespace

@@ -146,6 +146,8 @@ TEST(UptimeWindow, DrawnSemiTransparent)
 
     // Shown once to learn where it goes, then that place is looked at with the window hidden.
     ASSERT_TRUE(test::showAndSettle(&f));
+    // Its frame goes to the designed place once the window manager has told the frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.frameGeometry().topLeft() == QPoint(526, 123); }, 3000)) << f.frameGeometry().x() << "," << f.frameGeometry().y() << " client " << f.geometry().x() << "," << f.geometry().y();
     const QRect client = f.geometry();
     f.hide();
     QTest::qWait(500);
