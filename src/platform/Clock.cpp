@@ -14,7 +14,7 @@ std::function<QDateTime()>& source()
 
 // strftime honours the user's LC_TIME (QCoreApplication selects it at start), which gives the
 // regional short date (%x) and long time (%X) without Qt's added time-zone name.
-QString format(const char* spec, const QDateTime& t)
+QString format(const char* pattern, const QDateTime& t)
 {
     std::tm tm{};
     const QDate d = t.date();
@@ -29,7 +29,7 @@ QString format(const char* spec, const QDateTime& t)
     tm.tm_sec = c.second();
     tm.tm_isdst = -1;
     char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, spec, &tm);
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     return QString::fromLocal8Bit(buf, static_cast<qsizetype>(n));
 }
 } // namespace

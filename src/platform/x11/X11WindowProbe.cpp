@@ -490,8 +490,8 @@ private:
                                       XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
                      {}};
             if (hasRes_) {
-                xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-                d.owner = xcb_res_query_client_ids(c_, 1, &spec);
+                xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                d.owner = xcb_res_query_client_ids(c_, 1, &wanted);
             }
             details.push_back(d);
         }
