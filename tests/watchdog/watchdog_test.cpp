@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramDir.h"
+#include "records/Records.h"
 #include "watchdog/Watchdog.h"
 
 #include <QCoreApplication>
@@ -281,6 +282,21 @@ TEST_F(WatchdogTest, ShutdownEntryFollowsTheSettingAtThatMoment)
     settingsFile("[Tester]\nLogfile=Yes\n");
     w.formDestroy();
     EXPECT_EQ(events(), QStringList{" *** Shuting down Tendelo ***"});
+}
+
+TEST_F(WatchdogTest, ADeletedLogIsStartedAfreshByTheNextEntry)
+{
+    settingsFile("[Tester]\nprogi=App\nLogfile=yes\n");
+    probe.answer = true;
+    Watchdog w(probe, shell, strip);
+    w.formCreate();
+    w.timer1Timer();
+    EXPECT_EQ(events(), (QStringList{" ### Tendelo is restarting ###", "Running"}));
+    ASSERT_TRUE(records::deleteEventLog());
+    EXPECT_FALSE(records::deleteEventLog()); // nothing left to delete
+    w.timer1Timer();
+    EXPECT_EQ(lines("Tendelo.log"), (QStringList{"[Logfile]", timestampText(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)).addSecs(tick - 1)) + "=Running"}));
+    EXPECT_FALSE(exists("Td.log")); // the restart record is not the log
 }
 
 TEST_F(WatchdogTest, EntriesInOneSecondShareALineAndTheLastTextWins)
