@@ -9,6 +9,16 @@ namespace tendelo {
 
 namespace {
 
+// A request to the window manager can be overtaken by the window's first, frameless placement
+// still on its way; the place is checked and asked for again, for a short while only.
+void settleAt(QPointer<QWidget> window, QPoint corner, QMargins frame, int triesLeft)
+{
+    if (!window || !window->isVisible() || window->frameGeometry().topLeft() == corner || triesLeft == 0)
+        return;
+    window->windowHandle()->setPosition(corner + QPoint(frame.left(), frame.top()));
+    QTimer::singleShot(50, window, [=] { settleAt(window, corner, frame, triesLeft - 1); });
+}
+
 void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
                 std::function<void(QMargins)> frameKnown, int triesLeft)
 {
@@ -23,8 +33,7 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
         frameKnown(frame);
     // The client's own position, from the margins the platform window knows already (the widget
     // may learn them later, and would take a frame position for the client's).
-    const QPoint corner = where(window->size().grownBy(frame));
-    window->windowHandle()->setPosition(corner + QPoint(frame.left(), frame.top()));
+    settleAt(window, where(window->size().grownBy(frame)), frame, 10);
 }
 
 } // namespace

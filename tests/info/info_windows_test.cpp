@@ -343,6 +343,9 @@ TEST(InfoWindows, OnTheScreen)
     mainWindow.setWindowTitle(QStringLiteral("main"));
     mainWindow.setGeometry(150, 600, 200, 60);
     ASSERT_TRUE(test::showAndSettle(&mainWindow));
+    // Forms centre on where the main window is when they open: let it reach its place first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.geometry().topLeft() == QPoint(150, 600); }, 3000))
+        << mainWindow.geometry().x() << "," << mainWindow.geometry().y();
     Form::setMainWindow(&mainWindow);
     const QPoint desktopCentre = QGuiApplication::primaryScreen()->virtualGeometry().center();
 
