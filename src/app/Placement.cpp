@@ -33,7 +33,7 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
         frameKnown(frame);
     // The client's own position, from the margins the platform window knows already (the widget
     // may learn them later, and would take a frame position for the client's).
-    settleAt(window, where(window->size().grownBy(frame)), frame, 10);
+    settleAt(window, where(window->size().grownBy(frame)), frame, 60);
 }
 
 } // namespace
@@ -42,7 +42,7 @@ void placeFramed(QWidget* window, std::function<QPoint(QSize)> where, std::funct
 {
     window->move(where(window->size()));
     QTimer::singleShot(0, window, [w = QPointer<QWidget>(window), where, frameKnown] {
-        awaitFrame(w, where, frameKnown, 50);
+        awaitFrame(w, where, frameKnown, 150);
     });
 }
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int ShortLimitMs = 400;
+constexpr int ShortLimitMs = 1000;
 
 // One server per window-manager setting, shared by the cases of that setting.
 XServer& serverFor(Wm wm)
