@@ -2,6 +2,7 @@
 // its look on screen, opacity and skip-taskbar state, the tray icon with a real tray host, and the
 // ways to end.
 #include "fakes/Fakes.h"
+#include "ProgramSandbox.h"
 #include "Shots.h"
 #include "XServer.h"
 
@@ -10,7 +11,6 @@
 #include "app/MessageBoxes.h"
 #include "app/TForm1.h"
 #include "info/Links.h"
-#include "platform/ProgramDir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +21,6 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -77,24 +76,13 @@ class StripTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        setProgramDirForTesting(dir.path());
-        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& b) {
-            boxes << b.text;
-            return answer;
-        });
-    }
-    void TearDown() override
-    {
-        MessageBoxes::setResponderForTesting({});
-        setProgramDirForTesting({});
+        ASSERT_TRUE(sandbox.ok());
+        sandbox.answer = false;
     }
 
-    QTemporaryDir dir;
+    ProgramSandbox sandbox;
     FakeProbe probe;
     FakeShell shell;
-    QStringList boxes;
-    bool answer = false;
 };
 
 TEST_F(StripTest, MenusMatchTheCommandTables)
@@ -456,7 +444,7 @@ TEST_F(StripTest, ModalOpeningOfAVisibleWindowIsRefused)
     strip.setForms(forms);
     restartLog.showModeless();
     strip.runHandler("RestartLog2Click");
-    EXPECT_EQ(boxes, QStringList{"Cannot make a visible window modal."});
+    EXPECT_EQ(sandbox.texts(), QStringList{"Cannot make a visible window modal."});
     EXPECT_TRUE(restartLog.isVisible());
     EXPECT_FALSE(restartLog.isModal());
 }
@@ -481,32 +469,32 @@ TEST_F(StripTest, ExitEndsAtOnceWhileTheOtherWaysAsk)
         TForm1 strip(probe, shell);
         strip.show();
         EXPECT_TRUE(ends(strip, "exit1Click"));
-        EXPECT_TRUE(boxes.isEmpty());
+        EXPECT_TRUE(sandbox.boxes.empty());
     }
     {
         TForm1 strip(probe, shell);
         strip.show();
-        answer = false;
+        sandbox.answer = false;
         EXPECT_FALSE(ends(strip, "Exit2Click"));
-        EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+        EXPECT_EQ(sandbox.texts(), QStringList{"Do you really want to quit?"});
         EXPECT_TRUE(strip.isVisible());
 
-        answer = true;
+        sandbox.answer = true;
         EXPECT_TRUE(ends(strip, "Exit2Click"));
-        EXPECT_EQ(boxes.size(), 2);
+        EXPECT_EQ(sandbox.boxes.size(), 2u);
     }
     {
         // The strip's own close button asks the same question; No leaves a hidden strip hidden.
         TForm1 strip(probe, shell);
-        boxes.clear();
-        answer = false;
+        sandbox.boxes.clear();
+        sandbox.answer = false;
         strip.show();
         strip.close();
-        EXPECT_EQ(boxes, QStringList{"Do you really want to quit?"});
+        EXPECT_EQ(sandbox.texts(), QStringList{"Do you really want to quit?"});
         EXPECT_TRUE(strip.isVisible());
         strip.hide();
         strip.runHandler("Exit2Click");
-        EXPECT_EQ(boxes.size(), 2);
+        EXPECT_EQ(sandbox.boxes.size(), 2u);
         EXPECT_FALSE(strip.isVisible());
     }
 }
@@ -517,7 +505,7 @@ TEST_F(StripTest, WebLinksGoToTheShell)
     strip.runHandler("TendeloHomepage1Click");
     strip.runHandler("PayPal1Click");
     EXPECT_EQ(shell.opened, (QStringList{productPageUrl(), payPalUrl()}));
-    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(sandbox.boxes.empty());
 }
 
 TEST_F(StripTest, LogCommandsReportWhatHappened)
@@ -526,20 +514,20 @@ TEST_F(StripTest, LogCommandsReportWhatHappened)
     shell.result = false;
     strip.runHandler("ShowLogFile1Click");
     strip.runHandler("DeleteLogFile2Click");
-    EXPECT_EQ(boxes, (QStringList{"Error opening Log-File", "Error deleting Log-File"}));
-    EXPECT_EQ(shell.opened, QStringList{QDir(dir.path()).filePath("Tendelo.log")});
+    EXPECT_EQ(sandbox.texts(), (QStringList{"Error opening Log-File", "Error deleting Log-File"}));
+    EXPECT_EQ(shell.opened, QStringList{sandbox.filePath("Tendelo.log")});
 
-    QFile log(QDir(dir.path()).filePath("Tendelo.log"));
+    QFile log(sandbox.filePath("Tendelo.log"));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
     log.close();
-    QFile record(QDir(dir.path()).filePath("Td.log"));
+    QFile record(sandbox.filePath("Td.log"));
     ASSERT_TRUE(record.open(QIODevice::WriteOnly));
     record.close();
-    boxes.clear();
+    sandbox.boxes.clear();
     shell.result = true;
     strip.runHandler("ShowLogFile2Click");
     strip.runHandler("DeleteLogFile1Click");
-    EXPECT_EQ(boxes, QStringList{"Log-File deleted"});
+    EXPECT_EQ(sandbox.texts(), QStringList{"Log-File deleted"});
     EXPECT_FALSE(log.exists());
     EXPECT_TRUE(record.exists()); // the restart record stays
 }

@@ -2,7 +2,6 @@
 // opening and activation, and the refusal of a modal opening while it is visible.
 #include "app/Form.h"
 #include "app/MessageBoxes.h"
-#include "platform/ProgramDir.h"
 #include "records/TForm11.h"
 
 #include <QApplication>
@@ -12,10 +11,10 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "ProgramSandbox.h"
 #include "Shots.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace tendelo;
+using tendelo::test::ProgramSandbox;
 
 namespace {
 
@@ -33,24 +33,11 @@ const QString NoRestart = QString(20, QLatin1Char(' ')) + QStringLiteral("no res
 
 class RestartLogTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setProgramDirForTesting(dir.path());
-        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& b) {
-            errors << b.text;
-            return true;
-        });
-    }
-    void TearDown() override
-    {
-        MessageBoxes::setResponderForTesting({});
-        setProgramDirForTesting(QString());
-    }
+    void SetUp() override { ASSERT_TRUE(sandbox.ok()); }
 
     void writeRecord(const std::optional<QByteArray>& bytes) const
     {
-        const QString path = dir.filePath(QStringLiteral("Td.log"));
+        const QString path = sandbox.filePath(QStringLiteral("Td.log"));
         QFile::remove(path);
         if (!bytes)
             return;
@@ -75,8 +62,7 @@ protected:
 
     static QLabel* label(const TForm11& form) { return form.findChild<QLabel*>(QStringLiteral("Label1")); }
 
-    QTemporaryDir dir;
-    QStringList errors;
+    ProgramSandbox sandbox;
 };
 
 TEST_F(RestartLogTest, WindowAsDesigned)
@@ -135,7 +121,7 @@ TEST_F(RestartLogTest, EachModalOpeningShowsTheCurrentRecord)
         const int textWidth = l->fontMetrics().horizontalAdvance(row.label);
         EXPECT_LE(std::abs(l->width() - textWidth), 3) << l->width() << " vs " << textWidth; // glyph bearings
     }
-    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(sandbox.boxes.empty());
 }
 
 TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)
@@ -176,14 +162,14 @@ TEST_F(RestartLogTest, ModalOpeningWhileVisibleIsRefused)
     EXPECT_THROW(form.showModal(), ModalError);
     writeRecord(std::nullopt);
     guarded([&] { form.showModal(); });
-    EXPECT_EQ(errors, QStringList{"Cannot make a visible window modal."});
+    EXPECT_EQ(sandbox.texts(), QStringList{"Cannot make a visible window modal."});
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(label(form)->text(), "Last Programm restart: 05.05.2024 05:05:05");
     form.closeWindow();
     EXPECT_FALSE(form.isVisible());
 
     // Asked again while its own modal run is open: refused the same way.
-    errors.clear();
+    sandbox.boxes.clear();
     bool refused = false;
     openModally(form, [&] {
         try {

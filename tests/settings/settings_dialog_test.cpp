@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ProgramSandbox.h"
 #include "Shots.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
 using namespace tendelo;
+using tendelo::test::ProgramSandbox;
 
 namespace {
 
@@ -50,21 +52,13 @@ class SettingsDialogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        setProgramDirForTesting(dir.path());
-        MessageBoxes::setResponderForTesting([this](const MessageBoxes::Box& b) {
+        ASSERT_TRUE(sandbox.ok());
+        sandbox.onBox = [this](const MessageBoxes::Box& b) {
             boxes.push_back({b.kind, b.text, form && form->isVisible()});
-            return true;
-        });
-    }
-    void TearDown() override
-    {
-        form.reset();
-        MessageBoxes::setResponderForTesting({});
-        setProgramDirForTesting(QString());
+        };
     }
 
-    QString iniPath() const { return dir.filePath(QStringLiteral("tdset.ini")); }
+    QString iniPath() const { return sandbox.filePath(QStringLiteral("tdset.ini")); }
     void writeIni(const QByteArray& bytes) const
     {
         QFile f(iniPath());
@@ -117,7 +111,7 @@ protected:
     }
     void clickSave() const { QTest::mouseClick(child<QPushButton>("Button1"), Qt::LeftButton); }
 
-    QTemporaryDir dir;
+    ProgramSandbox sandbox; // outlives the form
     std::unique_ptr<TForm2> form;
     std::vector<SeenBox> boxes;
 };
@@ -412,8 +406,8 @@ TEST_F(SettingsDialogTest, FailedSaveShowsTheErrorAndKeepsTheWindowAndEntries)
     }
 
     // Once the file can be written, the same entries save with the next press.
-    QDir(dir.path()).mkdir(QStringLiteral("tdset.ini"));
-    setProgramDirForTesting(dir.path());
+    QDir(sandbox.path()).mkdir(QStringLiteral("tdset.ini"));
+    setProgramDirForTesting(sandbox.path());
     boxes.clear();
     create();
     show();
@@ -421,7 +415,7 @@ TEST_F(SettingsDialogTest, FailedSaveShowsTheErrorAndKeepsTheWindowAndEntries)
     clickSave();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Error);
-    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("tdset.ini")));
+    ASSERT_TRUE(QDir(sandbox.path()).rmdir(QStringLiteral("tdset.ini")));
     boxes.clear();
     clickSave();
     ASSERT_EQ(boxes.size(), 1u);

@@ -23,24 +23,4 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // Names in a directory, sorted, without "." and "..".
 QStringList entries(const QString& dir);
 
-// Runs the event loop for `ms` or until `done` holds.
-template <class Pred>
-bool waitFor(Pred done, int ms);
-
 } // namespace tendelo::test
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-template <class Pred>
-bool tendelo::test::waitFor(Pred done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +92,7 @@ protected:
     {
         form_->showModeless();
         const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
-        const bool framed = waitFor([&] {
+        const bool framed = QTest::qWaitFor([&] {
             const QRect r = form_->frameGeometry();
             return r.size() == QSize(TForm9::OuterWidth, TForm9::OuterHeight)
                    && std::abs(r.center().x() - centre.x()) <= 1 && std::abs(r.center().y() - centre.y()) <= 1;
@@ -105,7 +107,7 @@ protected:
         QTemporaryDir fallback;
         const QByteArray dirEnv = qgetenv("TENDELO_SHOT_DIR");
         const QString dir = dirEnv.isEmpty() ? fallback.path() : QString::fromLocal8Bit(dirEnv);
-        waitFor([] { return false; }, 300); // let the window paint
+        QTest::qWait(300); // let the window paint
         const QRect r = form_->frameGeometry();
         const QString file = QDir(dir).filePath(QStringLiteral("update-%1.png").arg(QLatin1String(name)));
         const int rc = QProcess::execute(QStringLiteral("import"),
