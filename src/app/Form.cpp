@@ -2,10 +2,8 @@
 
 #include "app/Placement.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScreen>
 
 namespace tendelo {
 
@@ -16,11 +14,6 @@ QPointer<QWidget>& mainWindow()
     return w;
 }
 
-QRect virtualDesktop()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->virtualGeometry() : QRect(0, 0, 1024, 768);
-}
 } // namespace
 
 QFont msSansSerif(int pixelHeight, bool bold)
@@ -111,19 +104,17 @@ void Form::showEvent(QShowEvent* event)
         // Placed at the first showing only; afterwards the window keeps wherever it was.
         placed_ = true;
         placeFramed(this, [this](QSize outer) {
-            QRect r(QPoint(0, 0), outer);
             switch (placement_) {
-            case Placement::DesktopCentre:
-                r.moveCenter(virtualDesktop().center());
-                break;
             case Placement::MainWindowCentre:
-                r.moveCenter(mainWindow() ? mainWindow()->frameGeometry().center() : virtualDesktop().center());
+                if (mainWindow())
+                    return centredCorner(outer, mainWindow()->frameGeometry().center());
                 break;
             case Placement::Designed:
-                r.moveTopLeft(designed_);
+                return designed_;
+            case Placement::DesktopCentre:
                 break;
             }
-            return r.topLeft();
+            return centredCorner(outer);
         }, [this](QMargins frame) { frameKnown(frame); });
     }
     QDialog::showEvent(event);

@@ -1,6 +1,8 @@
 #include "app/Placement.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -37,6 +39,17 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
 }
 
 } // namespace
+
+QPoint centredCorner(QSize outer, std::optional<QPoint> centre)
+{
+    if (!centre) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        centre = screen ? screen->virtualGeometry().center() : QPoint(512, 384);
+    }
+    QRect r(QPoint(0, 0), outer);
+    r.moveCenter(*centre);
+    return r.topLeft();
+}
 
 void placeFramed(QWidget* window, std::function<QPoint(QSize)> where, std::function<void(QMargins)> frameKnown)
 {

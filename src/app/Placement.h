@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -15,6 +16,10 @@ namespace tendelo {
 // exactly, once the frame is known (or has not come within three seconds: no window manager).
 // `where` gives the frame's top-left corner for an outer size; `frameKnown` runs before the second
 // placement, for windows whose size depends on the frame.
+// The corner that centres a window of this outer size on `centre`, or on the whole desktop (all
+// screens taken together) when no centre is given.
+QPoint centredCorner(QSize outer, std::optional<QPoint> centre = std::nullopt);
+
 void placeFramed(QWidget* window, std::function<QPoint(QSize outer)> where,
                  std::function<void(QMargins frame)> frameKnown = {});
 

@@ -19,7 +19,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QScreen>
 #include <QSystemTrayIcon>
 
 using namespace tendelo;
@@ -339,11 +338,7 @@ void TForm1::showEvent(QShowEvent* event)
     if (!placed_) {
         // Centred on the whole desktop once; after that the strip keeps its place.
         placed_ = true;
-        placeFramed(this, [this](QSize outer) {
-            QRect r(QPoint(0, 0), outer);
-            r.moveCenter(screen() ? screen()->virtualGeometry().center() : QPoint(outer.width() / 2, outer.height() / 2));
-            return r.topLeft();
-        });
+        placeFramed(this, [](QSize outer) { return centredCorner(outer); });
     }
     QMainWindow::showEvent(event);
 }
