@@ -22,10 +22,10 @@ namespace tendelo::test {
 struct FakeProbe : WindowProbe {
     bool answer = false;
     QStringList asked;
-    bool appResponds(const QString& title) override
+    ProbeVerdict probe(const QString& title) override
     {
         asked << title;
-        return answer;
+        return answer ? ProbeVerdict::Answered : ProbeVerdict::Silent;
     }
 };
 

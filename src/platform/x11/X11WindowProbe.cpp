@@ -188,14 +188,15 @@ public:
     explicit X11WindowProbe(int timeoutMs) : timeoutMs_(std::max(0, timeoutMs)) {}
     ~X11WindowProbe() override { disconnect(); }
 
-    bool appResponds(const QString& title) override
+    // Until the walk tells a missing window from a silent one, both are reported as Silent.
+    ProbeVerdict probe(const QString& title) override
     {
         try {
             if (c_ && xcb_connection_has_error(c_))
                 disconnect();
             const bool reused = c_ != nullptr;
             if (!c_ && !connect())
-                return false;
+                return ProbeVerdict::NotFound;
             const Wanted wanted(title);
             CallState s = probe(wanted);
             if (s == CallState::ConnectionLost) {
@@ -207,10 +208,10 @@ public:
                 if (s == CallState::ConnectionLost)
                     disconnect();
             }
-            return s == CallState::Answered;
+            return s == CallState::Answered ? ProbeVerdict::Answered : ProbeVerdict::Silent;
         } catch (...) {
             // Only allocation failures can get here; the probe has no failure of its own.
-            return false;
+            return ProbeVerdict::Silent;
         }
     }
 
