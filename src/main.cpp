@@ -17,9 +17,36 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace tendelo;
+
+namespace {
+// The strip while the program runs, and whether its shutdown step has been taken.
+TForm1* liveStrip = nullptr;
+bool shutdownDone = false;
+
+void shutdownStep()
+{
+    if (!liveStrip || shutdownDone)
+        return;
+    shutdownDone = true;
+    liveStrip->formDestroy();
+}
+
+// When the X server goes away under the program (a log-out without a session manager, a crashed
+// server), Qt's X connection ends the process with exit() from inside the event loop: the windows
+// are never destroyed. The shutdown entry is written here instead, and there is no display left
+// for a box, so a failure goes to standard error.
+void onExitWithoutShutdown()
+{
+    if (!liveStrip || shutdownDone)
+        return;
+    MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
+    shutdownStep();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,8 +84,18 @@ int main(int argc, char** argv)
     forms.form14 = form14.get();
     form1->setForms(forms);
 
+    // An end asked by a signal (log-out, systemctl stop) has nobody to answer a box: a failure
+    // on the way out is reported on standard error and the end goes on.
+    bool endedBySignal = false;
     SignalHandler endSignals;
-    QObject::connect(&endSignals, &SignalHandler::terminationRequested, form1.get(), &TForm1::terminate);
+    QObject::connect(&endSignals, &SignalHandler::terminationRequested, form1.get(), [&endedBySignal, &form1] {
+        endedBySignal = true;
+        MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
+        form1->terminate();
+    });
+
+    liveStrip = form1.get();
+    std::atexit(onExitWithoutShutdown);
 
     // A log-off or shut-down passes through the close question; No refuses it.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form1](QSessionManager& manager) {
@@ -74,6 +111,11 @@ int main(int argc, char** argv)
     form1->show();
     const int rc = QApplication::exec();
 
+    // No loop runs any more to show a box that does not wait; one that waits holds the end only
+    // for a person who asked for it.
+    MessageBoxes::setErrorDelivery(endedBySignal ? MessageBoxes::ErrorDelivery::Printed
+                                                 : MessageBoxes::ErrorDelivery::Waited);
+
     // The last-made window goes first, the strip last with the shutdown entry.
     form14.reset();
     form12.reset();
@@ -85,7 +127,8 @@ int main(int argc, char** argv)
     form5.reset();
     form3.reset();
     form2.reset();
-    form1->formDestroy();
+    shutdownStep();
+    liveStrip = nullptr;
     form1.reset();
     return rc;
 }

@@ -1,10 +1,12 @@
 #include "addons/Downloader.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -28,6 +30,7 @@ const char* failureName(Failure f)
     case Failure::TooManyRedirects: return "TooManyRedirects";
     case Failure::Write: return "Write";
     case Failure::Interrupted: return "Interrupted";
+    case Failure::BadHeader: return "BadHeader";
     }
     return "?";
 }
@@ -45,6 +48,30 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The Content-Length a careful client believes: one plain decimal number. Repeated headers reach
+// us joined by ", " and are believed only when they all say the same. Anything else (a sign,
+// letters, hex, a fraction, a value past 18 digits, an empty value) leaves the end of the body
+// unknown, and a client that guessed could store a cut or padded file: the transfer fails instead.
+bool trustedLength(const QByteArray& raw, qint64* length)
+{
+    qint64 value = -1;
+    for (const QByteArray& part : raw.split(',')) {
+        const QByteArray digits = part.trimmed();
+        if (digits.isEmpty() || digits.size() > 18)
+            return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        const qint64 v = digits.toLongLong();
+        if (value >= 0 && v != value)
+            return false;
+        value = v;
+    }
+    *length = value;
+    return true;
+}
+
 // One request of the chain. Only a 2xx body reaches the file; the body of a redirect or an error
 // page is read and dropped, but counts against the size limit all the same.
 struct Hop {
@@ -52,6 +79,7 @@ struct Hop {
     QString detail;
     int status = 0;
     qint64 bodyBytes = 0;
+    qint64 announced = -1; // the trusted Content-Length, -1 when there was none
     QUrl redirectTo;
 };
 
@@ -101,12 +129,31 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
             abortWith(Failure::Write, file.errorString());
     };
 
+    // The network layer reads the head (status line and headers) without a size limit of its own
+    // and tells nothing before it is complete. A real server sends it in one go once it has the
+    // request, so the head gets a time limit from the request's sending on: a server that sends
+    // endless header lines is dropped after it, however fast it sends.
+    QTimer head;
+    head.setSingleShot(true);
+    head.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&head, &QTimer::timeout, &loop, [&] {
+        abortWith(Failure::BadHeader, QStringLiteral("headers not complete within %1 ms").arg(limits.headMs));
+    });
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] {
+        if (hop.failure == Failure::None && !reply->isFinished())
+            head.start(limits.headMs);
+    });
+
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        head.stop();
         stall.start();
-        bool known = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > limits.maxBytes)
-            abortWith(Failure::TooLarge, QStringLiteral("announced %1 bytes").arg(announced));
+        if (reply->hasRawHeader("Content-Length")) {
+            if (!trustedLength(reply->rawHeader("Content-Length"), &hop.announced))
+                abortWith(Failure::BadHeader, QStringLiteral("Content-Length: ")
+                                                  + QString::fromLatin1(reply->rawHeader("Content-Length")));
+            else if (hop.announced > limits.maxBytes)
+                abortWith(Failure::TooLarge, QStringLiteral("announced %1 bytes").arg(hop.announced));
+        }
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
         stall.start();
@@ -129,6 +176,7 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
     consume(); // whatever arrived with the end of the response
     stall.stop();
     total.stop();
+    head.stop();
 
     hop.status = statusNow();
     if (hop.failure != Failure::None)
@@ -154,13 +202,22 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
         hop.detail = QStringLiteral("HTTP status %1").arg(hop.status);
         return hop;
     }
-    bool known = false;
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && announced != hop.bodyBytes) {
+    if (hop.announced >= 0 && hop.announced != hop.bodyBytes) {
         hop.failure = Failure::Truncated;
-        hop.detail = QStringLiteral("%1 of %2 bytes").arg(hop.bodyBytes).arg(announced);
+        hop.detail = QStringLiteral("%1 of %2 bytes").arg(hop.bodyBytes).arg(hop.announced);
     }
     return hop;
+}
+
+// One manager for every transfer. A manager does its network work in a thread of its own and, when
+// it goes, waits for that thread (up to 5 s while the thread is still busy, e.g. with a flood of
+// header lines): a manager per transfer froze the window at the end of a transfer that failed.
+QNetworkAccessManager& manager()
+{
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam)
+        nam = new QNetworkAccessManager(QCoreApplication::instance());
+    return *nam;
 }
 
 } // namespace
@@ -182,7 +239,7 @@ DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, co
     if (!file.open(QIODevice::WriteOnly))
         return fail(Failure::Write, file.errorString());
 
-    QNetworkAccessManager nam;
+    QNetworkAccessManager& nam = manager();
     QElapsedTimer clock;
     clock.start();
     QUrl current = url;

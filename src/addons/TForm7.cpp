@@ -20,6 +20,7 @@ TForm7::TForm7(QWidget* parent) : Form(parent)
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setFont(msSansSerif(11, true));
     QPalette p = Label1->palette();
     p.setColor(QPalette::Window, clCream);

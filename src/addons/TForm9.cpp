@@ -50,6 +50,9 @@ QPushButton* button(QWidget* parent, const char* name, const char* text, QRect g
 QLabel* fittingLabel(QWidget* parent, const char* name, QPoint pos)
 {
     auto* l = named(new QLabel(parent), name);
+    // The version text comes from the server: shown as it is, never read as markup (an image
+    // named in it would be loaded from any path the server likes).
+    l->setTextFormat(Qt::PlainText);
     l->move(pos);
     l->adjustSize();
     return l;

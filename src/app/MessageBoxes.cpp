@@ -3,10 +3,14 @@
 #include "platform/Product.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
+
+#include <cstdio>
+#include <memory>
 
 namespace tendelo {
 
@@ -32,6 +36,29 @@ int execBox(QMessageBox& box)
     centreOnScreen(box);
     return box.exec();
 }
+
+MessageBoxes::ErrorDelivery& delivery()
+{
+    static MessageBoxes::ErrorDelivery d = MessageBoxes::ErrorDelivery::Shown;
+    return d;
+}
+
+// The error boxes on screen, by text.
+QHash<QString, QPointer<QMessageBox>>& openErrorBoxes()
+{
+    static QHash<QString, QPointer<QMessageBox>> open;
+    return open;
+}
+
+QMessageBox* makeBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    auto* box = new QMessageBox(icon, caption, QString());
+    // Paths and server texts may hold '<': a label that guessed at markup would load images or
+    // links named in them.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    return box;
+}
 } // namespace
 
 QString withFullStop(const QString& text)
@@ -47,7 +74,8 @@ void MessageBoxes::notice(const QString& text)
         responder()(Box{Kind::Notice, text});
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(product::AppTitle), text);
+    const std::unique_ptr<QMessageBox> owned(makeBox(QMessageBox::NoIcon, QString::fromLatin1(product::AppTitle), text));
+    QMessageBox& box = *owned;
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -62,7 +90,8 @@ bool MessageBoxes::question(const QString& text)
 {
     if (responder())
         return responder()(Box{Kind::Question, text});
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text);
+    const std::unique_ptr<QMessageBox> owned(makeBox(QMessageBox::Question, QStringLiteral("Confirm"), text));
+    QMessageBox& box = *owned;
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
@@ -78,17 +107,46 @@ void MessageBoxes::error(const QString& failureText)
         responder()(Box{Kind::Error, text});
         return;
     }
-    // Ticks keep coming while a box is open; a failure that repeats on every tick shows once.
-    static QSet<QString> open;
-    if (open.contains(text))
+    if (delivery() == ErrorDelivery::Printed) {
+        std::fprintf(stderr, "%s: %s\n", product::AppTitle, text.toLocal8Bit().constData());
+        std::fflush(stderr);
         return;
-    open.insert(text);
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(product::AppTitle), text);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    execBox(box);
-    open.remove(text);
+    }
+    // Ticks keep coming while a box is open; a failure that repeats on every tick shows once.
+    auto& open = openErrorBoxes();
+    if (const auto it = open.constFind(text); it != open.constEnd() && *it)
+        return;
+    QMessageBox* box = makeBox(QMessageBox::Critical, QString::fromLatin1(product::AppTitle), text);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    open.insert(text, box);
+    QObject::connect(box, &QDialog::finished, box, [box, text] {
+        auto& boxes = openErrorBoxes();
+        if (boxes.value(text) == box)
+            boxes.remove(text);
+        box->deleteLater();
+    });
+    centreOnScreen(*box);
+    if (delivery() == ErrorDelivery::Waited) {
+        box->exec();
+        return;
+    }
+    // Not exec(): a box run from inside a timer's handler would hold that timer until OK, since Qt
+    // does not deliver a timer's tick again while its handler is still running. Modal all the same.
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
+void MessageBoxes::setErrorDelivery(ErrorDelivery d)
+{
+    delivery() = d;
+}
+
+MessageBoxes::ErrorDelivery MessageBoxes::errorDelivery()
+{
+    return delivery();
 }
 
 void MessageBoxes::setResponderForTesting(std::function<bool(const Box&)> r)

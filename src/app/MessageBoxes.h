@@ -7,8 +7,9 @@
 
 namespace tendelo {
 
-// The three boxes of the program, all modal and centred on the screen. Tests install a responder
-// instead of a person: every box is then recorded and answered, not shown.
+// The three boxes of the program, all modal and centred on the screen. Their texts can carry paths
+// and other text from outside, so they are always shown as plain text, never as markup. Tests
+// install a responder instead of a person: every box is then recorded and answered, not shown.
 class MessageBoxes {
 public:
     enum class Kind { Notice, Question, Error };
@@ -24,6 +25,20 @@ public:
     // Caption "Ten.delo 1.8b", error icon, "OK"; a full stop is added as withFullStop() says.
     // While a box with the same text is open, a second one is not stacked on it.
     static void error(const QString& failureText);
+
+    // How an error box reaches the user.
+    enum class ErrorDelivery {
+        // Shown without holding the caller: the failed handler returns at once and its timer goes
+        // on ticking while the box waits for OK. The default while the event loop runs.
+        Shown,
+        // Shown and waited for: after the event loop has ended nothing else would keep it up.
+        Waited,
+        // Written to standard error: nobody is there to answer (an end asked by a signal, the
+        // display gone).
+        Printed,
+    };
+    static void setErrorDelivery(ErrorDelivery delivery);
+    static ErrorDelivery errorDelivery();
 
     // The responder's result answers a question (true = Yes); it is ignored for the other kinds.
     // An empty function restores the real boxes.

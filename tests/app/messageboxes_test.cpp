@@ -1,8 +1,22 @@
-// The error box's text rule, and that a failure repeating while its box is open shows one box.
+// The error box: its text rule, that it never holds the handler (or the timer) that failed, that
+// a failure repeating while its box is open shows one box, and that it goes to standard error when
+// nobody can answer it.
+#include "fakes/Fakes.h"
+#include "FifoWatch.h"
+
 #include "app/MessageBoxes.h"
+#include "app/TForm1.h"
+#include "platform/ProgramDir.h"
+#include "platform/Timer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -41,26 +55,146 @@ QList<QMessageBox*> openBoxes()
     return boxes;
 }
 
-TEST(MessageBoxes, ARepeatedFailureDoesNotStackASecondBox)
+void closeAll()
 {
-    int whileOpen = -1;
-    int afterOther = -1;
-    QTimer::singleShot(300, [&] {
-        // The same failure again, from a tick inside the first box's loop: no second box.
-        guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
-        whileOpen = static_cast<int>(openBoxes().size());
-        QTimer::singleShot(300, [&] {
-            afterOther = static_cast<int>(openBoxes().size());
-            for (QMessageBox* b : openBoxes())
-                b->done(0);
-        });
-        // A different failure does get its own box.
-        MessageBoxes::error(QStringLiteral("Unable to write to /x/Tendelo.log"));
-    });
+    for (QMessageBox* b : openBoxes())
+        b->done(0);
+    QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000);
+}
+
+TEST(MessageBoxes, AFailureReturnsAtOnceAndARepeatDoesNotStackASecondBox)
+{
+    // The box must not hold the handler that failed: guarded() returns with the box on screen.
     guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
-    EXPECT_EQ(whileOpen, 1);
-    EXPECT_EQ(afterOther, 2);
+    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    QMessageBox* first = openBoxes().first();
+    EXPECT_EQ(first->text(), QStringLiteral("Unable to write to /x/Td.log."));
+    EXPECT_EQ(first->windowModality(), Qt::ApplicationModal);
+
+    // The same failure again while its box is open: no second box.
+    guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
+    QTest::qWait(200);
+    EXPECT_EQ(openBoxes().size(), 1);
+
+    // A different failure gets its own box.
+    MessageBoxes::error(QStringLiteral("Unable to write to /x/Tendelo.log"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 2; }, 5000));
+
+    // Once answered, the same failure shows again.
+    closeAll();
+    ASSERT_TRUE(openBoxes().isEmpty());
+    guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    closeAll();
+}
+
+TEST(MessageBoxes, ErrorsArePrintedWhenNobodyIsThereToAnswer)
+{
+    MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
+    testing::internal::CaptureStderr();
+    guarded([] { throw std::runtime_error("Unable to write to /x/Tendelo.log"); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Shown);
+    EXPECT_EQ(err, "Ten.delo 1.8b: Unable to write to /x/Tendelo.log.\n");
+    QTest::qWait(100);
     EXPECT_TRUE(openBoxes().isEmpty());
+}
+
+// A path can hold '<'. Every box shows its text as it is: markup in it names a FIFO, which a box
+// that read markup would open (and block on) to load the image.
+TEST(MessageBoxes, MarkupInAPathIsShownAsText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    test::FifoWatch watch(fifo);
+    ASSERT_TRUE(watch.ok());
+    const QString path = QStringLiteral("/home/<b>me</b><img src=\"%1\">/Td.log").arg(fifo);
+
+    MessageBoxes::error(QStringLiteral("Unable to write to ") + path);
+    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    QMessageBox* box = openBoxes().first();
+    box->repaint();
+    QTest::qWait(300);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Unable to write to ") + path + QLatin1Char('.'));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(watch.opened()) << "the box loaded the image its text names";
+    closeAll();
+
+    // The notice and the question, answered by a timer since they wait.
+    for (int kind = 0; kind < 2; ++kind) {
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(300, [&] {
+            for (QMessageBox* b : openBoxes()) {
+                b->repaint();
+                if (QLabel* l = b->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                    format = l->textFormat();
+                b->done(0);
+            }
+        });
+        kind == 0 ? MessageBoxes::notice(path) : void(MessageBoxes::question(path));
+        EXPECT_EQ(format, Qt::PlainText) << kind;
+    }
+    EXPECT_FALSE(watch.opened());
+}
+
+// A probe that answers every other time, so a run has both restarts and "Running" entries.
+struct AlternatingProbe : WindowProbe {
+    int calls = 0;
+    ProbeVerdict probe(const QString&) override
+    {
+        return (calls++ % 2) ? ProbeVerdict::Answered : ProbeVerdict::Silent;
+    }
+};
+
+int runningEntries(const QString& log)
+{
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<int>(f.readAll().count("=Running"));
+}
+
+// The restart record cannot be written (a directory stands in its place), so every restart fails
+// inside the check and raises the error box. The checks must go on ticking while it waits for OK.
+TEST(MessageBoxes, ChecksStartsAndEntriesGoOnWhileTheErrorBoxIsOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setProgramDirForTesting(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Td.log")));
+    {
+        QFile ini(dir.filePath(QStringLiteral("tdset.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tester]\nprogi=Watched\npfad=/bin/true\nLogfile=yes\n");
+    }
+    AlternatingProbe probe;
+    test::FakeShell shell;
+    {
+        TForm1 strip(probe, shell);
+        strip.watchdog().timer1().setInterval(100);
+
+        ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 10000)) << "no error box";
+        const QString expected = QStringLiteral("Unable to write to %1.").arg(dir.filePath(QStringLiteral("Td.log")));
+        EXPECT_EQ(openBoxes().first()->text(), expected);
+
+        // With the box open: more checks, more starts, more entries (one a second at most, as an
+        // entry in the same second replaces the last), and still one box.
+        const qsizetype startsThen = shell.opened.size();
+        const QString log = dir.filePath(QStringLiteral("Tendelo.log"));
+        const int entriesThen = runningEntries(log);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return shell.opened.size() >= startsThen + 10 && runningEntries(log) >= entriesThen + 2;
+        }, 20000)) << "starts " << startsThen << " -> " << shell.opened.size() << ", entries "
+                   << entriesThen << " -> " << runningEntries(log);
+        EXPECT_EQ(openBoxes().size(), 1);
+        EXPECT_EQ(strip.watchdog().restartCount(), shell.opened.size());
+        closeAll();
+    }
+    setProgramDirForTesting(QString());
 }
 
 } // namespace

@@ -92,7 +92,7 @@ protected:
         }
         env.insert("LC_ALL", "C");
         program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setProcessChannelMode(channels);
         program.start(binary, {});
         ASSERT_TRUE(program.waitForStarted(5000));
     }
@@ -141,6 +141,7 @@ protected:
     QTemporaryDir dir;
     QString binary;
     QProcess program;
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
 };
 
 TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
@@ -214,6 +215,74 @@ TEST_F(EndToEnd, ExitFromTheMenuEndsWithoutAQuestion)
     ASSERT_TRUE(ended(10000));
     EXPECT_TRUE(window("^Confirm$").isEmpty());
     EXPECT_EQ(events(), (QStringList{"### Tendelo is restarting ###", "*** Shuting down Tendelo ***"}));
+}
+
+// The event log cannot be written (a directory stands in its place): the error box of the start
+// entry stays open, the checks go on beneath it, and a SIGTERM ends the program at once, with the
+// failed shutdown entry reported on standard error instead of in a box that waits for OK.
+TEST_F(EndToEnd, ASignalEndsAtOnceWhenTheShutdownEntryCannotBeWritten)
+{
+    const QString log = dir.filePath("Tendelo.log");
+    ASSERT_TRUE(QDir().mkdir(log));
+    channels = QProcess::SeparateChannels;
+    start();
+
+    // The box is up, and the checks beneath it start the watched application.
+    ASSERT_TRUE(waitFor([&] { return !window("^Ten\\.delo 1\\.8b$").isEmpty(); }, 20000)) << "no error box";
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, 30000)) << "no check ran while the box was open";
+    // Checks keep failing to write their entries: still one box.
+    QTest::qWait(3000);
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    search.setProcessEnvironment(env);
+    search.start("xdotool", {"search", "--onlyvisible", "--name", "^Ten\\.delo 1\\.8b$"});
+    search.waitForFinished(5000);
+    EXPECT_EQ(QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size(), 1);
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000)) << "the end waits for somebody";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(err.contains("Ten.delo 1.8b: Unable to write to " + log + ".\n")) << err.toStdString();
+}
+
+// Pid of the X server of a display, from its lock file.
+pid_t serverPid(const QString& display)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const pid_t pid = lock.readAll().trimmed().toInt(&ok);
+    return ok ? pid : -1;
+}
+
+// The X server ends under the running program: it still writes the shutdown entry, and the log
+// stays whole.
+TEST_F(EndToEnd, TheShutdownEntryIsWrittenWhenTheDisplayGoesAway)
+{
+    start(false);
+    ASSERT_TRUE(waitFor([&] { return !window("^Tendelo 1\\.8b$").isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return events().size() == 1; }, 5000));
+    QTest::qWait(1100); // entries of one second share a line: keep the start entry's own
+
+    const pid_t xvfb = serverPid(x.display());
+    ASSERT_GT(xvfb, 0);
+    ASSERT_EQ(kill(xvfb, SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "still running without a display";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+
+    EXPECT_EQ(events(), (QStringList{"### Tendelo is restarting ###", "*** Shuting down Tendelo ***"}));
+    QFile f(dir.filePath("Tendelo.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.endsWith('\n'));
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QByteArray l = line.trimmed();
+        EXPECT_TRUE(l.isEmpty() || l == "[Logfile]" || l.contains('=')) << l.toStdString();
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "FifoWatch.h"
 #include "ProgramSandbox.h"
 #include "Shots.h"
 
@@ -122,6 +123,22 @@ TEST_F(RestartLogTest, EachModalOpeningShowsTheCurrentRecord)
         EXPECT_LE(std::abs(l->width() - textWidth), 3) << l->width() << " vs " << textWidth; // glyph bearings
     }
     EXPECT_TRUE(sandbox.boxes.empty());
+}
+
+// The record is a file anyone can edit: markup in it is shown as text, and an image it names (a
+// FIFO here, which would block the window in open()) is never loaded.
+TEST_F(RestartLogTest, MarkupInTheRecordIsShownAsText)
+{
+    const QString fifo = sandbox.filePath(QStringLiteral("fifo"));
+    tendelo::test::FifoWatch watch(fifo);
+    ASSERT_TRUE(watch.ok());
+    const QString value = QStringLiteral("<b>Last</b><img src=\"%1\">").arg(fifo);
+    writeRecord("[Restart]\nApplication=" + value.toUtf8() + "\n");
+    TForm11 form;
+    EXPECT_EQ(openModally(form, [&] { label(form)->repaint(); }), value);
+    QLabel* l = label(form);
+    EXPECT_LE(std::abs(l->width() - l->fontMetrics().horizontalAdvance(value)), 3);
+    EXPECT_FALSE(watch.opened()) << "the label loaded the image its text names";
 }
 
 TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)

@@ -5,7 +5,13 @@
 #include "addons/Downloader.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"cut", Failure::Network, Failure::Truncated, 1024 * KiB, 0, 1400},
         FailCase{"cut-chunked", Failure::Network, Failure::Truncated, 1024 * KiB, 0, 1400},
         // The whole archive, one byte over the cap.
-        FailCase{"archive", Failure::TooLarge, Failure::TooLarge, 300 * KiB - 1, 0, 1000}),
+        FailCase{"archive", Failure::TooLarge, Failure::TooLarge, 300 * KiB - 1, 0, 1000},
+        // A Content-Length that is not one plain number: where the body ends is unknown.
+        FailCase{"length-letters", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-negative", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-plus", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-hex", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-fraction", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-empty", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-huge", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-two", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
+        FailCase{"length-list", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000}),
     [](const testing::TestParamInfo<FailCase>& info) {
         std::string n = *info.param.name ? info.param.name : "server_down";
         for (char& ch : n)
@@ -109,6 +125,57 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
         caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
     ASSERT_TRUE(viaRedirect.ok()) << failureName(viaRedirect.failure);
     EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.8b\r\n"));
+}
+
+TEST(Downloader, TheSameLengthTwiceIsOneLength)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ucf = dir.filePath(QStringLiteral("TD.u"));
+    const DownloadResult r = Downloader::toFile(
+        caseUrl(server().site(QStringLiteral("length-same-twice")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
+    ASSERT_TRUE(r.ok()) << failureName(r.failure) << " " << r.detail.toStdString();
+    EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.9\r\n"));
+}
+
+// A server that sends header lines without end, as fast as it can. The head has its own time limit,
+// shorter than the silence limit (the lines are no silence to us: the network layer tells nothing
+// before the head is complete). The transfer fails at that limit, and neither the wait nor the end
+// of the transfer holds the thread: a 20 ms timer keeps ticking throughout.
+TEST(Downloader, EndlessHeaderLinesFailAtTheHeadLimitWithoutHoldingTheThread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("TD.u"));
+    DownloadLimits limits = fastLimits(64 * KiB);
+    limits.totalMs = 20000;
+    limits.stallMs = 10000;
+    limits.headMs = 700;
+
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticker.start(20);
+    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("endless-headers"))), target, limits);
+    const qint64 ms = clock.elapsed();
+    // The end of the transfer: the gap up to the next tick after toFile returned.
+    QTest::qWait(100);
+    ticker.stop();
+
+    EXPECT_EQ(r.failure, Failure::BadHeader) << failureName(r.failure) << " " << r.detail.toStdString();
+    EXPECT_GE(ms, 700);
+    EXPECT_LE(ms, 3000);
+    EXPECT_LE(longestGap, 500) << "the thread was held for " << longestGap << " ms";
+    EXPECT_FALSE(QFile::exists(target));
+    std::printf("endless headers: failed after %lld ms, longest gap between 20 ms ticks %lld ms\n",
+                static_cast<long long>(ms), static_cast<long long>(longestGap));
 }
 
 TEST(Downloader, UnwritableTargetIsAFailureWithoutContactingTheServer)

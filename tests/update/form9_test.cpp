@@ -2,6 +2,8 @@
 // notices follow, what is left on disk, and that a hostile server neither hangs nor harms.
 #include "UpdateTestEnv.h"
 
+#include "FifoWatch.h"
+
 #include "addons/TForm9.h"
 #include "app/MessageBoxes.h"
 #include "platform/ProgramDir.h"
@@ -436,6 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, Form9Wait,
     testing::Values(WaitCase{"stall", false, 380, 1400},
                     WaitCase{"stall-headers", false, 380, 1400},
+                    // Header lines without end are no silence to the server, but to us they are.
+                    WaitCase{"endless-headers", false, 380, 1400},
                     WaitCase{"trickle", false, 1480, 2500},
                     WaitCase{"stall", true, 380, 1400},
                     WaitCase{"trickle", true, 1480, 2500}),
@@ -446,6 +450,37 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return n;
     });
+
+// ---- Text from the server ---------------------------------------------------------------------
+
+// The version text is the server's to choose, and plain HTTP lets anyone on the way choose it. With
+// markup naming a FIFO, a label that read markup would block in open() on the FIFO. The check must
+// finish, show the text literally, and timers must go on.
+TEST_F(Form9Test, MarkupInTheVersionTextIsShownAsText)
+{
+    const QString fifo = QDir(prog_.path()).filePath(QStringLiteral("fifo"));
+    FifoWatch watch(fifo);
+    ASSERT_TRUE(watch.ok());
+    sites(server().site(QStringLiteral("markup-") + QString::fromLatin1(fifo.toUtf8().toHex())));
+
+    Timer ticker(20);
+    int ticks = 0;
+    QObject::connect(&ticker, &Timer::timeout, [&] { ++ticks; });
+    showFramed();
+    performCheck();
+    form_->repaint(); // lay out and paint the label with its new text
+    QTest::qWait(300);
+
+    const QString literal = QStringLiteral("<b>1.9</b><img src=\"%1\">").arg(fifo);
+    EXPECT_EQ(text("act"), literal);
+    EXPECT_TRUE(shown("GroupBox1")); // a different version: the download is offered
+    EXPECT_EQ(boxes_, QStringList());
+    EXPECT_FALSE(watch.opened()) << "the label loaded the image its text names";
+    // Laid out as text: as wide as the literal text in the label's font.
+    EXPECT_GE(child<QLabel>("act")->width(), QFontMetrics(child("act")->font()).horizontalAdvance(literal));
+    EXPECT_GT(ticks, 5);
+    shot("markup");
+}
 
 // ---- The download ------------------------------------------------------------------------------
 

@@ -152,6 +152,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
             return
+        if case == "endless-headers":
+            # A status line, then header lines for as long as the client listens.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Filler: " + b"f" * 1000 + b"\r\n"
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                self.wfile.write(line * 64)
+            return
+        if case.startswith("length-"):
+            # A body of 20 bytes under a Content-Length a careful client cannot trust.
+            lengths = {
+                "length-letters": [b"2O"],
+                "length-negative": [b"-20"],
+                "length-plus": [b"+20"],
+                "length-hex": [b"0x14"],
+                "length-fraction": [b"20.0"],
+                "length-empty": [b""],
+                "length-huge": [b"99999999999999999999999999"],
+                "length-two": [b"20", b"10"],
+                "length-list": [b"20, 10"],
+            }[case]
+            body = ucf("1.9")[:20].ljust(20, b" ")
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            for value in lengths:
+                self.wfile.write(b"Content-Length: " + value + b"\r\n")
+            self.wfile.write(b"Connection: close\r\n\r\n" + body)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if case == "length-same-twice":
+            # Two equal lengths say one thing: accepted.
+            body = ucf("1.9")
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n" % (len(body), len(body)) + body)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if case.startswith("markup-"):
+            # The version text holds markup naming a local file (hex-encoded path after the dash).
+            path = bytes.fromhex(case[len("markup-"):]).decode()
+            return self.send_body(ucf('<b>1.9</b><img src="%s">' % path))
         if case == "archive":
             return self.send_body(ARCHIVE)
         if case == "cut":
