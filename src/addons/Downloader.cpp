@@ -1,12 +1,10 @@
 #include "addons/Downloader.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -48,27 +46,20 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The Content-Length a careful client believes: one plain decimal number. Repeated headers reach
-// us joined by ", " and are believed only when they all say the same. Anything else (a sign,
-// letters, hex, a fraction, a value past 18 digits, an empty value) leaves the end of the body
-// unknown, and a client that guessed could store a cut or padded file: the transfer fails instead.
+// The Content-Length a careful client believes: one plain decimal number of at most 18 digits.
+// Anything else (a sign, letters, hex, a fraction, an overlong value, or two headers, which reach us
+// joined by ", ") leaves the end of the body unknown, and a client that guessed could store a cut or
+// padded file: the transfer fails instead.
 bool trustedLength(const QByteArray& raw, qint64* length)
 {
-    qint64 value = -1;
-    for (const QByteArray& part : raw.split(',')) {
-        const QByteArray digits = part.trimmed();
-        if (digits.isEmpty() || digits.size() > 18)
+    const QByteArray digits = raw.trimmed();
+    if (digits.isEmpty() || digits.size() > 18)
+        return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
             return false;
-        for (const char c : digits) {
-            if (c < '0' || c > '9')
-                return false;
-        }
-        const qint64 v = digits.toLongLong();
-        if (value >= 0 && v != value)
-            return false;
-        value = v;
     }
-    *length = value;
+    *length = digits.toLongLong();
     return true;
 }
 
@@ -80,6 +71,7 @@ struct Hop {
     int status = 0;
     qint64 bodyBytes = 0;
     qint64 announced = -1; // the trusted Content-Length, -1 when there was none
+    bool abortedInHead = false; // we gave up before the head was complete
     QUrl redirectTo;
 };
 
@@ -105,7 +97,10 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
     total.setSingleShot(true);
     total.setTimerType(Qt::PreciseTimer);
 
+    bool headComplete = false;
     auto abortWith = [&](Failure f, const QString& why) {
+        if (!headComplete && !reply->isFinished())
+            hop.abortedInHead = true;
         if (hop.failure == Failure::None) {
             hop.failure = f;
             hop.detail = why;
@@ -145,6 +140,7 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
     });
 
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        headComplete = true;
         head.stop();
         stall.start();
         if (reply->hasRawHeader("Content-Length")) {
@@ -209,16 +205,30 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
     return hop;
 }
 
-// One manager for every transfer. A manager does its network work in a thread of its own and, when
-// it goes, waits for that thread (up to 5 s while the thread is still busy, e.g. with a flood of
-// header lines): a manager per transfer froze the window at the end of a transfer that failed.
-QNetworkAccessManager& manager()
-{
-    static QPointer<QNetworkAccessManager> nam;
-    if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
-    return *nam;
-}
+// A manager of its own for each transfer. A manager reads in a thread of its own, and one that is
+// fed endless header lines stays in its read loop for as long as the server sends, deaf to our abort.
+// Deleting such a manager waits up to 5 s for that thread (the window froze), and sharing it would
+// hold every later transfer behind the flood. So a manager whose transfer we gave up before its head
+// was complete (head limit, silence, total limit) is let go without deleting it: its thread idles
+// once the server stops. Any other is deleted at once.
+class Manager {
+public:
+    Manager() : nam_(new QNetworkAccessManager) {}
+    ~Manager()
+    {
+        if (!abandon_)
+            delete nam_;
+    }
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    QNetworkAccessManager& get() { return *nam_; }
+    void abandon() { abandon_ = true; }
+
+private:
+    QNetworkAccessManager* nam_;
+    bool abandon_ = false;
+};
 
 } // namespace
 
@@ -239,7 +249,8 @@ DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, co
     if (!file.open(QIODevice::WriteOnly))
         return fail(Failure::Write, file.errorString());
 
-    QNetworkAccessManager& nam = manager();
+    Manager manager;
+    QNetworkAccessManager& nam = manager.get();
     QElapsedTimer clock;
     clock.start();
     QUrl current = url;
@@ -248,6 +259,8 @@ DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, co
         if (left <= 0)
             return fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
         const Hop hop = fetchOnce(nam, current, file, limits, int(left));
+        if (hop.abortedInHead)
+            manager.abandon();
         result.httpStatus = hop.status;
         if (hop.failure != Failure::None)
             return fail(hop.failure, hop.detail);

@@ -59,7 +59,7 @@ void closeAll()
 {
     for (QMessageBox* b : openBoxes())
         b->done(0);
-    QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
 }
 
 TEST(MessageBoxes, AFailureReturnsAtOnceAndARepeatDoesNotStackASecondBox)

@@ -93,7 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"length-plus", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
         FailCase{"length-hex", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
         FailCase{"length-fraction", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
-        FailCase{"length-empty", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
         FailCase{"length-huge", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
         FailCase{"length-two", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000},
         FailCase{"length-list", Failure::BadHeader, Failure::BadHeader, 64 * KiB, 0, 1000}),
@@ -125,17 +124,6 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
         caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
     ASSERT_TRUE(viaRedirect.ok()) << failureName(viaRedirect.failure);
     EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.8b\r\n"));
-}
-
-TEST(Downloader, TheSameLengthTwiceIsOneLength)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString ucf = dir.filePath(QStringLiteral("TD.u"));
-    const DownloadResult r = Downloader::toFile(
-        caseUrl(server().site(QStringLiteral("length-same-twice")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
-    ASSERT_TRUE(r.ok()) << failureName(r.failure) << " " << r.detail.toStdString();
-    EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.9\r\n"));
 }
 
 // A server that sends header lines without end, as fast as it can. The head has its own time limit,

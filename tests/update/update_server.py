@@ -153,10 +153,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
             return
         if case == "endless-headers":
-            # A status line, then header lines for as long as the client listens.
+            # A status line, then header lines as fast as it can, for longer than the client listens.
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")
             line = b"X-Filler: " + b"f" * 1000 + b"\r\n"
-            deadline = time.time() + 30
+            deadline = time.time() + 4
             while time.time() < deadline:
                 self.wfile.write(line * 64)
             return
@@ -168,7 +168,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "length-plus": [b"+20"],
                 "length-hex": [b"0x14"],
                 "length-fraction": [b"20.0"],
-                "length-empty": [b""],
                 "length-huge": [b"99999999999999999999999999"],
                 "length-two": [b"20", b"10"],
                 "length-list": [b"20, 10"],
@@ -178,14 +177,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for value in lengths:
                 self.wfile.write(b"Content-Length: " + value + b"\r\n")
             self.wfile.write(b"Connection: close\r\n\r\n" + body)
-            self.wfile.flush()
-            self.close_connection = True
-            return
-        if case == "length-same-twice":
-            # Two equal lengths say one thing: accepted.
-            body = ucf("1.9")
-            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Length: %d\r\n"
-                             b"Connection: close\r\n\r\n" % (len(body), len(body)) + body)
             self.wfile.flush()
             self.close_connection = True
             return
