@@ -62,8 +62,27 @@ void closeAll()
     EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
 }
 
+// Closes every box after a while, so that a box which wrongly holds its caller fails the test
+// instead of hanging it.
+class BoxSafety {
+public:
+    explicit BoxSafety(int ms = 20000)
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            for (QMessageBox* b : openBoxes())
+                b->done(0);
+        });
+        timer_.start(ms);
+    }
+
+private:
+    QTimer timer_;
+};
+
 TEST(MessageBoxes, AFailureReturnsAtOnceAndARepeatDoesNotStackASecondBox)
 {
+    BoxSafety safety;
     // The box must not hold the handler that failed: guarded() returns with the box on screen.
     guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
     ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
@@ -104,6 +123,7 @@ TEST(MessageBoxes, ErrorsArePrintedWhenNobodyIsThereToAnswer)
 // that read markup would open (and block on) to load the image.
 TEST(MessageBoxes, MarkupInAPathIsShownAsText)
 {
+    BoxSafety safety;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
@@ -162,6 +182,7 @@ int runningEntries(const QString& log)
 // inside the check and raises the error box. The checks must go on ticking while it waits for OK.
 TEST(MessageBoxes, ChecksStartsAndEntriesGoOnWhileTheErrorBoxIsOpen)
 {
+    BoxSafety safety;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     setProgramDirForTesting(dir.path());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <functional>
 
 using namespace tendelo::test;
@@ -248,15 +249,22 @@ TEST_F(EndToEnd, ASignalEndsAtOnceWhenTheShutdownEntryCannotBeWritten)
     EXPECT_TRUE(err.contains("Ten.delo 1.8b: Unable to write to " + log + ".\n")) << err.toStdString();
 }
 
-// Pid of the X server of a display, from its lock file.
-pid_t serverPid(const QString& display)
+// Pid of the X server this test process started (the fixture's own Xvfb).
+pid_t ownXServer()
 {
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
-    if (!lock.open(QIODevice::ReadOnly))
-        return -1;
-    bool ok = false;
-    const pid_t pid = lock.readAll().trimmed().toInt(&ok);
-    return ok ? pid : -1;
+    const QString me = QString::number(getpid());
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmd("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ..."; comm may hold blanks, so count from its closing parenthesis.
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> after = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after.at(1) == me.toLatin1() && cmd.readAll().startsWith("Xvfb"))
+            return entry.toInt();
+    }
+    return -1;
 }
 
 // The X server ends under the running program: it still writes the shutdown entry, and the log
@@ -268,7 +276,7 @@ TEST_F(EndToEnd, TheShutdownEntryIsWrittenWhenTheDisplayGoesAway)
     ASSERT_TRUE(waitFor([&] { return events().size() == 1; }, 5000));
     QTest::qWait(1100); // entries of one second share a line: keep the start entry's own
 
-    const pid_t xvfb = serverPid(x.display());
+    const pid_t xvfb = ownXServer();
     ASSERT_GT(xvfb, 0);
     ASSERT_EQ(kill(xvfb, SIGTERM), 0);
     ASSERT_TRUE(program.waitForFinished(15000)) << "still running without a display";
