@@ -264,8 +264,8 @@ void checkLinesKept(const std::string& before, const std::string& after)
     while (s < b.size() - p && s < a.size() - p && b[b.size() - 1 - s] == a[a.size() - 1 - s])
         ++s;
     const std::size_t bm = b.size() - p - s, am = a.size() - p - s;
-    if (bm == 0 && (am == 1 || am == 2))
-        return; // new lines
+    if (bm == 0 && am <= 2)
+        return; // nothing changed, or new lines
     if (bm == 1 && am == 1 && b[p].brk == a[p].brk)
         return; // one line's value
     if (bm == 1 && p + 1 == b.size() && b[p].brk.empty() && (am == 2 || am == 3) && a[p].text == b[p].text

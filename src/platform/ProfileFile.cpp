@@ -503,8 +503,9 @@ Location locate(LineScanner& lines, const Name& section, const Name& key)
             continue;
         if (key.matches(trimmed(std::string_view(p + b, std::size_t(eq - p) - b)))) {
             loc.keyFound = true;
-            loc.valueBegin = line.begin + (wide ? 2 * (eqUnit + 1) : std::size_t(eq - p) + 1);
             loc.valueEnd = line.begin + line.text.size();
+            // (An '=' that is the lone last byte of a UTF-16 file ends where the file does.)
+            loc.valueBegin = std::min(loc.valueEnd, line.begin + (wide ? 2 * (eqUnit + 1) : std::size_t(eq - p) + 1));
             loc.value = std::string(line.text.substr(loc.valueBegin - line.begin));
             return loc;
         }
@@ -591,6 +592,8 @@ bool planWrite(const Location& loc, const Name& section, const Name& key, const 
         edit.at = loc.valueBegin;
         edit.erase = loc.valueEnd - loc.valueBegin;
         edit.insert = encoded;
+        if (enc == Encoding::Utf16le && edit.at % 2 == 1)
+            edit.insert.insert(0, 1, '\0'); // that lone '=' byte becomes a whole unit first
         return true;
     }
 

@@ -115,6 +115,7 @@ std::vector<ReadCase> readCases()
                                                           + utf16Units("z\r\n"),
          "A", "k", QString(QChar(0xD800)) + "z"},
         {"UTF-16LE cut short by one byte", utf16File("[A]\r\nk=v") + "x", "A", "k", "vx"},
+        {"UTF-16LE '=' as the lone last byte", utf16File("[A]\r\nk") + "=", "A", "k", ""},
         {"UTF-16LE without byte-order mark is not taken for UTF-16", utf16Units("[A]\r\nk=v\r\n"), "A", "k",
          kNone},
     };
@@ -283,6 +284,8 @@ std::vector<WriteCase> writeCases()
         {"UTF-16LE, no final break", utf16File("[A]\r\na=1"), "A", "b", "2", utf16File("[A]\r\na=1\r\nb=2\r\n"),
          Way::Appended},
         {"UTF-16LE, byte-order mark alone", "\xFF\xFE", "A", "k", "v", utf16File("[A]\r\nk=v\r\n"), Way::Appended},
+        {"UTF-16LE '=' as the lone last byte", utf16File("[A]\r\nk") + "=", "A", "k", "v", utf16File("[A]\r\nk=v"),
+         Way::Rewritten},
         {"UTF-16LE cut short by one byte", utf16File("[A]\r\na=1") + "x", "A", "b", "2",
          utf16File("[A]\r\na=1x\r\nb=2\r\n"), Way::Appended},
     };
