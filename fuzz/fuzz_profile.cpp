@@ -3,8 +3,12 @@
 //  - the written key reads back as written (under the read rules: blanks and one pair of matching
 //    quotes dropped, line breaks as blanks, at most 2047 UTF-16 units);
 //  - every other key reads as before;
-//  - every line break of the old text is still there and at most one line changed, the rest is
-//    new lines; the bytes are exactly those the in-memory plan gives;
+//  - the file's lines (LF, CRLF and a lone CR each end one; 16-bit units in a UTF-16LE file) are
+//    all still there with their own line breaks, save the one line whose value changed or up to
+//    two new ones; the bytes are exactly those the in-memory plan gives, and this build reads files
+//    a few bytes at a time (TENDELO_PROFILE_CHUNK), so every line break and every UTF-16 unit falls
+//    across a read somewhere;
+//  - a UTF-16LE file stays UTF-16LE;
 //  - no temporary file is left.
 //
 // Input: optional operation lines, then "====\n", then the file's text; without "====\n" the whole
@@ -93,6 +97,58 @@ std::string_view trimBytes(std::string_view s)
     return s;
 }
 
+bool isUtf16(std::string_view text) { return text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE'; }
+
+// The text as 16-bit units (UTF-16LE, a lone last byte a unit of its own) or as bytes.
+std::u32string unitsOf(std::string_view text)
+{
+    std::u32string out;
+    if (isUtf16(text)) {
+        for (std::size_t i = 0; i < text.size(); i += 2)
+            out += char32_t(static_cast<unsigned char>(text[i])
+                            | (i + 1 < text.size() ? unsigned(static_cast<unsigned char>(text[i + 1])) << 8 : 0u));
+    } else {
+        for (char c : text)
+            out += char32_t(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+struct SplitLine {
+    std::u32string text, brk;
+    bool operator==(const SplitLine& o) const { return text == o.text && brk == o.brk; }
+};
+
+// The lines of a text, split on LF, CRLF and a lone CR, written here apart from the product's code.
+std::vector<SplitLine> splitLines(std::string_view text)
+{
+    std::u32string u = unitsOf(text);
+    const std::size_t bom = isUtf16(text) ? 1 : (text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+    std::vector<SplitLine> lines;
+    SplitLine cur;
+    for (std::size_t i = bom; i < u.size(); ++i) {
+        if (u[i] == '\n' || u[i] == '\r') {
+            cur.brk = u.substr(i, (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') ? 2 : 1);
+            i += cur.brk.size() - 1;
+            lines.push_back(cur);
+            cur = {};
+        } else {
+            cur.text += u[i];
+        }
+    }
+    if (!cur.text.empty())
+        lines.push_back(cur);
+    return lines;
+}
+
+QString unitsToQString(const std::u32string& units)
+{
+    QString s;
+    for (char32_t u : units)
+        s += QChar(char16_t(u));
+    return s;
+}
+
 // Two names are the same entry of the file when they agree after line breaks become blanks,
 // surrounding blanks go, and ASCII letters lose their case.
 QString normalName(const QString& name)
@@ -105,17 +161,29 @@ QString normalName(const QString& name)
     return s;
 }
 
-// What a reader gets for a value written as `value`.
-QString expectedRead(const QString& value)
+// What a reader gets for a value written as `value` into an 8-bit or a UTF-16LE file.
+QString expectedRead(const QString& value, bool utf16)
 {
-    const QByteArray u = QString(value).replace('\r', ' ').replace('\n', ' ').toUtf8();
-    std::string_view v = trimBytes(std::string_view(u.constData(), std::size_t(u.size())));
-    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
-        v = v.substr(1, v.size() - 2);
-    QString s = utf8Exact(v);
+    QString s;
+    if (utf16) {
+        s = QString(value).replace('\r', ' ').replace('\n', ' ');
+        auto blank = [](QChar c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!s.isEmpty() && blank(s.front()))
+            s.remove(0, 1);
+        while (!s.isEmpty() && blank(s.back()))
+            s.chop(1);
+        if (s.size() >= 2 && s.front() == s.back() && (s.front() == '"' || s.front() == '\''))
+            s = s.mid(1, s.size() - 2);
+    } else {
+        const QByteArray u = QString(value).replace('\r', ' ').replace('\n', ' ').toUtf8();
+        std::string_view v = trimBytes(std::string_view(u.constData(), std::size_t(u.size())));
+        if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
+            v = v.substr(1, v.size() - 2);
+        s = utf8Exact(v);
+    }
     if (s.size() > ProfileFile::MaxValueLength) {
         qsizetype cut = ProfileFile::MaxValueLength;
-        if (s.at(cut - 1).isHighSurrogate())
+        if (s.at(cut - 1).isHighSurrogate() && s.at(cut).isLowSurrogate())
             --cut;
         s.truncate(cut);
     }
@@ -141,52 +209,69 @@ const QString kNone = QStringLiteral("\x01<none>");
 // holds are checked too.
 void collectNames(std::string_view text, std::vector<Probe>& probes)
 {
+    const bool utf16 = isUtf16(text);
     QString section;
     bool haveSection = false;
-    std::size_t pos = 0;
-    while (pos < text.size() && probes.size() < 24) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos)
-            nl = text.size();
-        const std::string_view line = trimBytes(text.substr(pos, nl - pos));
-        pos = nl + 1;
-        auto decodings = [](std::string_view b) {
-            std::vector<QString> out{utf8Exact(b)};
-            const QString latin = QString::fromLatin1(b.data(), qsizetype(b.size()));
+    for (const SplitLine& l : splitLines(text)) {
+        if (probes.size() >= 24)
+            break;
+        // Each name as UTF-8 or Latin-1 would give it (8-bit), or as its units (UTF-16).
+        auto decodings = [&](const std::u32string& units) {
+            if (utf16) {
+                std::u32string t = units;
+                while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                    t.erase(0, 1);
+                while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+                    t.pop_back();
+                return std::vector<QString>{unitsToQString(t)};
+            }
+            std::string b;
+            for (char32_t u : units)
+                b += char(u);
+            const std::string_view t = trimBytes(b);
+            std::vector<QString> out{utf8Exact(t)};
+            const QString latin = QString::fromLatin1(t.data(), qsizetype(t.size()));
             if (latin != out[0])
                 out.push_back(latin);
             return out;
         };
-        const std::size_t rb = line.rfind(']');
-        if (!line.empty() && line[0] == '[' && rb != std::string_view::npos && rb > 0) {
+        std::u32string line = l.text;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.erase(0, 1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        const std::size_t rb = line.rfind(U']');
+        if (!line.empty() && line[0] == '[' && rb != std::u32string::npos && rb > 0) {
             section = decodings(line.substr(1, rb - 1)).back();
             haveSection = true;
             probes.push_back({section, QStringLiteral("k"), {}});
-        } else if (haveSection && line.find('=') != std::string_view::npos) {
-            for (const QString& k : decodings(line.substr(0, line.find('='))))
+        } else if (haveSection && line.find(U'=') != std::u32string::npos) {
+            for (const QString& k : decodings(line.substr(0, line.find(U'='))))
                 probes.push_back({section, k, {}});
         }
     }
 }
 
-// Line breaks kept and at most one line changed: the old text's changed stretch holds no LF and
-// the new text has at most three more (a line break added at the end, a header, a key line).
-void checkOnlyOneLineTouched(const std::string& before, const std::string& after)
+// Every line of the old text is still there with its own line break, save one line whose text
+// changed, or up to two new lines (three when the last line had no break and got one).
+void checkLinesKept(const std::string& before, const std::string& after)
 {
-    std::size_t prefix = 0;
-    const std::size_t shorter = std::min(before.size(), after.size());
-    while (prefix < shorter && before[prefix] == after[prefix])
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    const std::string_view removed(before.data() + prefix, before.size() - prefix - suffix);
-    if (removed.find('\n') != std::string_view::npos)
-        fail("a line break of the old text is gone");
-    const auto count = [](std::string_view s) { return std::count(s.begin(), s.end(), '\n'); };
-    const auto added = count(after) - count(before);
-    if (added < 0 || added > 3)
-        fail("too many new lines", std::to_string(added));
+    const std::vector<SplitLine> b = splitLines(before), a = splitLines(after);
+    std::size_t p = 0;
+    while (p < b.size() && p < a.size() && b[p] == a[p])
+        ++p;
+    std::size_t s = 0;
+    while (s < b.size() - p && s < a.size() - p && b[b.size() - 1 - s] == a[a.size() - 1 - s])
+        ++s;
+    const std::size_t bm = b.size() - p - s, am = a.size() - p - s;
+    if (bm == 0 && am <= 2)
+        return; // nothing changed, or new lines
+    if (bm == 1 && am == 1 && b[p].brk == a[p].brk)
+        return; // one line's value
+    if (bm == 1 && p + 1 == b.size() && b[p].brk.empty() && (am == 2 || am == 3) && a[p].text == b[p].text
+        && !a[p].brk.empty())
+        return; // the last line got its line break, new lines follow
+    fail("lines changed beyond one", std::to_string(bm) + " old lines became " + std::to_string(am));
 }
 
 QString fieldOf(std::string_view bytes)
@@ -264,8 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string before = slurp(path);
         tendelo::profile::Edit plan;
         const bool changes = tendelo::profile::planWrite(before, tendelo::profile::Name(op.section),
-                                                          tendelo::profile::Name(op.key),
-                                                          tendelo::profile::encodeValue(op.value), plan);
+                                                          tendelo::profile::Name(op.key), op.value, plan);
         try {
             profile.write(op.section, op.key, op.value);
         } catch (const std::exception& e) {
@@ -274,13 +358,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string after = slurp(path);
         if (after != (changes ? tendelo::profile::applyEdit(before, plan) : before))
             fail("the file is not what the plan says");
-        checkOnlyOneLineTouched(before, after);
+        checkLinesKept(before, after);
+        if (isUtf16(before) != isUtf16(after) && !before.empty())
+            fail("the file changed its encoding");
         const auto names = entries(workDir());
         if (names.size() != 1)
             fail("a temporary file was left behind");
 
-        const QString expected = expectedRead(op.value);
-        if (profile.read(op.section, op.key, kNone) != expected)
+        QString expected = expectedRead(op.value, isUtf16(after));
+        const QString got = profile.read(op.section, op.key, kNone);
+        // A file that already held the value (as a read gives it) is left alone.
+        const QString asked = QString(op.value).replace('\r', ' ').replace('\n', ' ');
+        if (!changes && got == asked.left(ProfileFile::MaxValueLength))
+            expected = got;
+        if (got != expected)
             fail("the written key does not read back");
         for (Probe& p : probes) {
             const bool same = normalName(p.section) == normalName(op.section) && normalName(p.key) == normalName(op.key);

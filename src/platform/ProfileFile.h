@@ -20,11 +20,13 @@ private:
 // Creating the object touches no file; every call opens, uses and closes the file, so each read
 // sees what the disk holds at that moment.
 //
-// Reading is forgiving (CRLF or LF, UTF-8 byte-order mark, blanks around names and values, names in
-// any letter case, matching quotes around a value, the first of duplicate sections or keys wins).
-// Writing changes only the line it must and keeps every other byte; a rewrite goes through a
-// temporary file renamed over the original, and a new key at the end of the file's last section is
-// appended in place.
+// Reading is forgiving (LF, CRLF or a lone CR end a line, UTF-8 byte-order mark, UTF-16LE with its
+// byte-order mark, blanks around names and values, names in any letter case, matching quotes around
+// a value, the first of duplicate sections or keys wins). Files are read a window at a time, never
+// whole. Writing changes only the line it must and keeps every other byte, the file's line ends and
+// its encoding; a value the file already holds is no write. A rewrite goes through a temporary file
+// renamed over the original (leftovers of killed writers are removed at the next write), and a new
+// key at the end of the file's last section is appended in place.
 class ProfileFile {
 public:
     static constexpr int MaxValueLength = 2047;

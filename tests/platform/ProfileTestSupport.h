@@ -81,6 +81,21 @@ inline bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// UTF-16LE bytes of a UTF-8 text, without a byte-order mark.
+inline std::string utf16Units(const std::string& utf8)
+{
+    const QString s = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::string out;
+    for (QChar c : s) {
+        out += char(c.unicode() & 0xFF);
+        out += char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+// A file as Windows saves "Unicode" text: the byte-order mark FF FE, then UTF-16LE.
+inline std::string utf16File(const std::string& utf8) { return "\xFF\xFE" + utf16Units(utf8); }
+
 // Shows control bytes so that a failed comparison of file contents can be read.
 inline std::string visible(const std::string& bytes)
 {

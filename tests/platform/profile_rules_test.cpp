@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ struct ReadCase {
 };
 
 const QString kNone = QStringLiteral("<none>");
+
+// Files with the line ends and encodings Windows tools leave behind.
+const std::string kLoneCr = "[a]\r\nk1=v1\nk2=v2\rk3=v3\r\n";
+const std::string kCrOnly = "[Tester]\rprogi=Editor\rpfad=/usr/bin/ed\r[Teser]\rapplication=ed\r";
+const std::string kMixed = "[A]\nx=1\r\n\r[B]\ry=2\nz=3\r\n";
+const std::string kUtf16Settings = utf16File("[Tester]\r\nprogi=Unbenannt - Editor\r\n  Logfile = yes \r\n"
+                                             "[Teser]\r\napplication=Größe € \xF0\x9F\x98\x80\r\n");
 
 std::vector<ReadCase> readCases()
 {
@@ -84,6 +92,32 @@ std::vector<ReadCase> readCases()
         {"Latin-1 section and key", "[Gr\xF6\xDF" "e]\nH\xF6he=1\n", "Größe", "Höhe", "1"},
         {"UTF-8 names, ASCII letter case", "[\xC3\x84rger]\nk=1\n", QString::fromUtf8("ÄRGER"), "K", "1"},
         {"non-ASCII letter case counts", "[\xC3\x84rger]\nk=1\n", QString::fromUtf8("ärger"), "k", kNone},
+        // Line ends as Windows reads them: LF, CRLF and a lone CR each end a line.
+        {"lone CR ends the value", kLoneCr, "a", "k2", "v2"},
+        {"key after a lone CR", kLoneCr, "a", "k3", "v3"},
+        {"key before a lone CR", kLoneCr, "a", "k1", "v1"},
+        {"CR only", kCrOnly, "Tester", "pfad", "/usr/bin/ed"},
+        {"CR only, second section", kCrOnly, "Teser", "application", "ed"},
+        {"CR only, first section ends at the second", kCrOnly, "Tester", "application", kNone},
+        {"mixed line ends", kMixed, "B", "y", "2"},
+        {"CR CR is an empty line", "[A]\rx=1\r\r\ny=2", "A", "y", "2"},
+        // UTF-16LE with its byte-order mark, as Windows saves "Unicode" text.
+        {"UTF-16LE CRLF", kUtf16Settings, "Tester", "progi", "Unbenannt - Editor"},
+        {"UTF-16LE letter case and blanks", kUtf16Settings, "TESTER", "logfile", "yes"},
+        {"UTF-16LE non-ASCII value", kUtf16Settings, "Teser", "application",
+         QString::fromUtf8("Größe € \xF0\x9F\x98\x80")},
+        {"UTF-16LE non-ASCII names", utf16File("[Größe]\r\nHöhe=1\r\n"), QString::fromUtf8("GRöße"),
+         QString::fromUtf8("HöHE"), "1"},
+        {"UTF-16LE quotes", utf16File("[A]\r\nk = \" v \" \r\n"), "A", "k", " v "},
+        {"UTF-16LE missing key", kUtf16Settings, "Tester", "method", kNone},
+        {"UTF-16LE lone CR and LF", utf16File("[A]\rx=1\ny=2\r"), "A", "y", "2"},
+        {"UTF-16LE surrogate without partner kept", utf16File("[A]\r\nk=") + std::string("\x00\xD8", 2)
+                                                          + utf16Units("z\r\n"),
+         "A", "k", QString(QChar(0xD800)) + "z"},
+        {"UTF-16LE cut short by one byte", utf16File("[A]\r\nk=v") + "x", "A", "k", "vx"},
+        {"UTF-16LE '=' as the lone last byte", utf16File("[A]\r\nk") + "=", "A", "k", ""},
+        {"UTF-16LE without byte-order mark is not taken for UTF-16", utf16Units("[A]\r\nk=v\r\n"), "A", "k",
+         kNone},
     };
 }
 
@@ -200,6 +234,60 @@ std::vector<WriteCase> writeCases()
         {"names trimmed in new lines", std::nullopt, " A ", "\tk ", "v", "[A]\nk=v\n", Way::Created},
         {"letter case of the file's names kept", "[TESTER]\nPROGI=a\nz=1\n", "Tester", "progi", "b",
          "[TESTER]\nPROGI=b\nz=1\n", Way::Rewritten},
+        // The value a read gives decides whether the file already holds it.
+        {"same value, blanks around '='", "[A]\nx = 1\n", "A", "x", "1", "[A]\nx = 1\n", Way::Untouched},
+        {"same value, quoted to keep its blank", "[A]\nx=\" 1\"\n", "A", "x", " 1", "[A]\nx=\" 1\"\n",
+         Way::Untouched},
+        {"a blank that reading drops changes nothing", "[A]\nx=1\n", "A", "x", "1 ", "[A]\nx=1\n", Way::Untouched},
+        {"same value, quotes dropped by reading", "[A]\nx='1'\n", "A", "x", "1", "[A]\nx='1'\n", Way::Untouched},
+        {"same value, 8-bit in the file", "[A]\nn = M\xFCller\n", "A", "n", QString::fromUtf8("Müller"),
+         "[A]\nn = M\xFCller\n", Way::Untouched},
+        {"inner blanks count", "[A]\nx = a  b\n", "A", "x", "a b", "[A]\nx =a b\n", Way::Rewritten},
+        // Line ends: only the line concerned changes, new lines take the file's first line break.
+        {"lone CR, replace", kLoneCr, "a", "k2", "new", "[a]\r\nk1=v1\nk2=new\rk3=v3\r\n", Way::Rewritten},
+        {"lone CR, replace the key after it", kLoneCr, "a", "k3", "new", "[a]\r\nk1=v1\nk2=v2\rk3=new\r\n",
+         Way::Rewritten},
+        {"lone CR, new key", kLoneCr, "a", "k4", "4", kLoneCr + "k4=4\r\n", Way::Appended},
+        {"CR only, replace", kCrOnly, "Tester", "progi", "vi",
+         "[Tester]\rprogi=vi\rpfad=/usr/bin/ed\r[Teser]\rapplication=ed\r", Way::Rewritten},
+        {"CR only, new key in the first section", kCrOnly, "Tester", "Alpha", "50",
+         "[Tester]\rprogi=Editor\rpfad=/usr/bin/ed\rAlpha=50\r[Teser]\rapplication=ed\r", Way::Rewritten},
+        {"CR only, new key in the last section", kCrOnly, "Teser", "x", "1", kCrOnly + "x=1\r", Way::Appended},
+        {"CR only, new section", kCrOnly, "Neu", "k", "v", kCrOnly + "[Neu]\rk=v\r", Way::Appended},
+        {"CR only without final break", "[A]\ra=1", "A", "b", "2", "[A]\ra=1\rb=2\r", Way::Appended},
+        {"mixed, new key", kMixed, "A", "w", "0", "[A]\nx=1\r\nw=0\n\r[B]\ry=2\nz=3\r\n", Way::Rewritten},
+        {"mixed, replace", kMixed, "B", "y", "5", "[A]\nx=1\r\n\r[B]\ry=5\nz=3\r\n", Way::Rewritten},
+        {"a new lone CR never joins the LF of an empty line", "[A]\ra=1\n\n[B]\r", "A", "b", "2",
+         "[A]\ra=1\nb=2\r\n\n[B]\r", Way::Rewritten},
+        // UTF-16LE files stay UTF-16LE, byte-order mark and CRLF included.
+        {"UTF-16LE, replace", kUtf16Settings, "Tester", "progi", "Editor",
+         utf16File("[Tester]\r\nprogi=Editor\r\n  Logfile = yes \r\n[Teser]\r\napplication=Größe € \xF0\x9F\x98\x80\r\n"),
+         Way::Rewritten},
+        {"UTF-16LE, non-ASCII value", kUtf16Settings, "Tester", "progi", QString::fromUtf8("Zürich € \xF0\x9F\x98\x80"),
+         utf16File("[Tester]\r\nprogi=Zürich € \xF0\x9F\x98\x80\r\n  Logfile = yes \r\n[Teser]\r\napplication=Größe € "
+                   "\xF0\x9F\x98\x80\r\n"),
+         Way::Rewritten},
+        {"UTF-16LE, new key at the end", kUtf16Settings, "Teser", QString::fromUtf8("Größe"), QString::fromUtf8("groß"),
+         kUtf16Settings + utf16Units("Größe=groß\r\n"), Way::Appended},
+        {"UTF-16LE, new key in the first section", kUtf16Settings, "Tester", "Alpha", "155",
+         utf16File("[Tester]\r\nprogi=Unbenannt - Editor\r\n  Logfile = yes \r\nAlpha=155\r\n[Teser]\r\napplication=Größe "
+                   "€ \xF0\x9F\x98\x80\r\n"),
+         Way::Rewritten},
+        {"UTF-16LE, new section", kUtf16Settings, "Neu", "k", "v", kUtf16Settings + utf16Units("[Neu]\r\nk=v\r\n"),
+         Way::Appended},
+        {"UTF-16LE, same value with blanks", kUtf16Settings, "Tester", "Logfile", "yes", kUtf16Settings,
+         Way::Untouched},
+        {"UTF-16LE, LF file gets LF", utf16File("[A]\na=1\n"), "A", "b", "2", utf16File("[A]\na=1\nb=2\n"),
+         Way::Appended},
+        {"UTF-16LE, lone CR", utf16File("[A]\ra=1\rb=2\r"), "A", "a", "9", utf16File("[A]\ra=9\rb=2\r"),
+         Way::Rewritten},
+        {"UTF-16LE, no final break", utf16File("[A]\r\na=1"), "A", "b", "2", utf16File("[A]\r\na=1\r\nb=2\r\n"),
+         Way::Appended},
+        {"UTF-16LE, byte-order mark alone", "\xFF\xFE", "A", "k", "v", utf16File("[A]\r\nk=v\r\n"), Way::Appended},
+        {"UTF-16LE '=' as the lone last byte", utf16File("[A]\r\nk") + "=", "A", "k", "v", utf16File("[A]\r\nk=v"),
+         Way::Rewritten},
+        {"UTF-16LE cut short by one byte", utf16File("[A]\r\na=1") + "x", "A", "b", "2",
+         utf16File("[A]\r\na=1x\r\nb=2\r\n"), Way::Appended},
     };
 }
 
@@ -249,6 +337,72 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileWrite, ::testing::ValuesIn(writeCases()),
                                  n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return n;
                          });
+
+// Key lines after `head` up to exactly `upTo` characters, each ended by `eol`.
+std::string fillTo(std::string head, std::size_t upTo, const std::string& eol)
+{
+    for (int i = 0; head.size() < upTo; ++i) {
+        const std::string key = "f" + std::to_string(i) + "=";
+        const std::size_t room = upTo - head.size();
+        head += key + std::string(room >= 64 ? 20 : room - key.size() - eol.size(), 'x') + eol;
+    }
+    return head;
+}
+
+// A file is read 64 KiB at a time: a line break, a CRLF pair or a line that crosses a read counts
+// as it would in one piece.
+TEST(ProfileBigFiles, LinesAcrossReads)
+{
+    constexpr std::size_t kRead = 64 * 1024;
+    // CR the last byte of the first read, its LF the first of the next.
+    const std::string crlfHead = fillTo("[A]\r\n", kRead - 1 - 6, "\r\n") + "last=1";
+    const std::string crlfSplit = crlfHead + "\r\n[B]\r\nb=1\r\n";
+    // A lone CR the last byte of the first read.
+    const std::string loneCr = fillTo("[A]\r", kRead - 1 - 6, "\r") + "last=1\rnext=2\r[B]\rb=1\r";
+    // UTF-16LE: the CR unit the last two bytes of the first read (the byte-order mark takes two).
+    const std::string wideText = fillTo("[A]\r\n", kRead / 2 - 1 - 1 - 6, "\r\n") + "last=1";
+    const std::string wideSplit = utf16File(wideText + "\r\n[B]\r\nb=1\r\n");
+    // One line longer than several reads.
+    const std::string longLine = "[A]\nlong=" + std::string(200000, 'x') + "\nk=v\n";
+    ASSERT_EQ(crlfSplit.substr(kRead - 1, 2), "\r\n");
+    ASSERT_EQ(wideSplit.substr(kRead - 2, 4), std::string("\r\0\n\0", 4));
+
+    const struct {
+        const char* name;
+        std::string before;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+        const char* readKey; // a key of section A ...
+        QString readValue;   // ... and what it reads after the write
+    } cases[] = {
+        {"CRLF across reads, new key", crlfSplit, "A", "new", "2", crlfHead + "\r\nnew=2\r\n[B]\r\nb=1\r\n", "last", "1"},
+        {"CRLF across reads, replace", crlfSplit, "A", "last", "3", crlfHead.substr(0, crlfHead.size() - 1) + "3\r\n[B]\r\nb=1\r\n",
+         "f0", QString(20, 'x')},
+        {"lone CR at the end of a read", loneCr, "A", "last", "3",
+         fillTo("[A]\r", kRead - 1 - 6, "\r") + "last=3\rnext=2\r[B]\rb=1\r", "next", "2"},
+        {"UTF-16LE CRLF across reads", wideSplit, "A", "new", "2",
+         utf16File(wideText + "\r\nnew=2\r\n[B]\r\nb=1\r\n"), "last", "1"},
+        {"a line longer than a read, replaced", longLine, "A", "long", "short", "[A]\nlong=short\nk=v\n", "k", "v"},
+        {"a line longer than a read, key after it", longLine, "A", "z", "1", longLine + "z=1\n", "long",
+         QString(ProfileFile::MaxValueLength, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        putFile(dir.file("p.ini"), c.before);
+        ProfileFile profile(dir.qfile("p.ini"));
+        profile.write(c.section, c.key, c.value);
+        const std::string after = fileBytes(dir.file("p.ini"));
+        EXPECT_TRUE(after == c.after) << "differs from byte "
+                                      << std::mismatch(after.begin(), after.end(), c.after.begin(), c.after.end()).first - after.begin()
+                                      << " of " << after.size() << " (expected " << c.after.size() << ")";
+        EXPECT_EQ(profile.read(c.section, c.key, kNone), c.value);
+        EXPECT_EQ(profile.read("A", c.readKey, kNone), c.readValue);
+        EXPECT_EQ(profile.read("B", "b", kNone), c.before == longLine ? kNone : QStringLiteral("1"));
+    }
+}
 
 // What one call writes, the next call reads; the files the program keeps grow as designed.
 TEST(ProfileWriteThenRead, SettingsAndLogLayouts)

@@ -227,6 +227,39 @@ TEST(ProfileWriteFailure, ErrorTextAndPathForANonAsciiPath)
     }
 }
 
+// A value the file already holds is no write at all, so a read-only file raises nothing, whatever
+// the blanks, quotes, line ends or encoding around it.
+TEST(ProfileWriteFailure, ValueAlreadyThereOnAReadOnlyFileIsNoError)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        const char* section;
+        const char* key;
+        QString value;
+    } cases[] = {
+        {"blanks around '='", "[Tester]\r\nprogi = Editor \r\n", "Tester", "progi", "Editor"},
+        {"quoted", "[A]\nk=\"  v\"\n", "A", "k", "  v"},
+        {"lone CR", "[A]\rx = 1\ry=2", "a", "X", "1"},
+        {"UTF-16LE", utf16File("[A]\r\n k = Größe \r\n"), "A", "k", QString::fromUtf8("Größe")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("p.ini");
+        putFile(path, c.text);
+        ::chmod(path.c_str(), 0444);
+        ::chmod(dir.path().c_str(), 0555); // a child without root reaches in, but may not write
+        const QString qpath = QString::fromStdString(path);
+        EXPECT_EQ(attemptIn(Runner::Nobody, [&] { ProfileFile(qpath).write(c.section, c.key, c.value); }), "");
+        EXPECT_EQ(visible(fileBytes(path)), visible(c.text));
+        // The same file refuses a value it does not hold, so the case above really was read-only.
+        EXPECT_EQ(attemptIn(Runner::Nobody, [&] { ProfileFile(qpath).write(c.section, c.key, "other"); }),
+                  "Unable to write to " + path);
+        ::chmod(dir.path().c_str(), 0755);
+    }
+}
+
 TEST(ProfileWriteKeeps, ModeBitsAndOwner)
 {
     for (const Kind& kind : kKinds) {
@@ -305,6 +338,66 @@ TEST(ProfileWriteKeeps, Symlinks)
     }
 }
 
+// A process id that no process has: a child that has ended and been reaped.
+pid_t deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Temporary files of our own naming whose writer has ended are removed by the next write of that
+// file; those of a live writer, of other files and of other naming stay.
+TEST(ProfileWriteLeftovers, ThoseOfEndedWritersAreRemoved)
+{
+    const std::string dead = std::to_string(deadPid());
+    const std::string self = std::to_string(::getpid());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string live = std::to_string(child);
+    const std::set<std::string> removed = {".p.ini." + dead + ".0.tmp", ".p.ini." + dead + ".417.tmp"};
+    const std::set<std::string> kept = {
+        ".p.ini." + live + ".0.tmp",   // its writer may be about to rename it
+        ".p.ini." + self + ".3.tmp",   // our own
+        ".q.ini." + dead + ".0.tmp",   // another file's
+        "p.ini." + dead + ".0.tmp",    // not our naming: no leading dot
+        ".p.ini." + dead + ".tmp",     // no serial number
+        ".p.ini." + dead + ".x.tmp",   // not a number
+        ".p.ini.-" + dead + ".0.tmp",  // nor this
+        ".p.ini." + dead + ".0.tmp~",  // an editor's backup of one
+    };
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        ScratchDir dir;
+        putFile(dir.file("p.ini"), kText);
+        for (const std::string& n : removed)
+            putFile(dir.file(n), kText);
+        for (const std::string& n : kept)
+            putFile(dir.file(n), kText);
+        ::mkdir(dir.file(".p.ini." + dead + ".9.tmp").c_str(), 0755); // a directory is not ours
+
+        // A write that changes nothing touches nothing, the directory included.
+        ProfileFile(dir.qfile("p.ini")).write("B", "b", "1");
+        for (const std::string& n : removed)
+            EXPECT_TRUE(exists(dir.file(n))) << n;
+
+        ProfileFile(dir.qfile("p.ini")).write(kind.section, kind.key, "2");
+        EXPECT_EQ(ProfileFile(dir.qfile("p.ini")).read(kind.section, kind.key, ""), "2");
+        std::set<std::string> expected = kept;
+        expected.insert("p.ini");
+        expected.insert(".p.ini." + dead + ".9.tmp");
+        EXPECT_EQ(dir.entries(), expected);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 // A writer is killed again and again at random moments while it rewrites a big file. Every time
 // the file must hold exactly the old text or the new one.
 TEST(ProfileWriteKilled, FileIsOldOrNewNeverTorn)
@@ -321,7 +414,8 @@ TEST(ProfileWriteKilled, FileIsOldOrNewNeverTorn)
 
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delayUs(0, 40000);
-    int sawOne = 0, sawTwo = 0, strays = 0;
+    int sawOne = 0, sawTwo = 0;
+    std::set<std::string> strays;
     const int kills = 80;
     for (int round = 0; round < kills; ++round) {
         const pid_t pid = ::fork();
@@ -343,18 +437,19 @@ TEST(ProfileWriteKilled, FileIsOldOrNewNeverTorn)
         sawOne += isOne;
         sawTwo += isTwo;
         // A writer killed between naming its finished temporary file and the rename leaves it
-        // behind; it is complete, never a partial copy.
+        // behind; it is complete, never a partial copy, and the next writer removes it.
         for (const std::string& name : dir.entries()) {
             if (name == "big.ini")
                 continue;
             const std::string stray = fileBytes(dir.file(name));
             EXPECT_TRUE(stray == one || stray == two) << "partial temporary file " << name;
-            ::unlink(dir.file(name).c_str());
-            ++strays;
+            strays.insert(name);
         }
     }
-    std::printf("%d kills: %d found the old text, %d the new, %d left a finished temporary file\n", kills,
-                sawOne, sawTwo, strays);
+    ProfileFile(QString::fromStdString(path)).write("A", "k", "three");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"big.ini"}) << "a leftover of a killed writer stayed";
+    std::printf("%d kills: %d found the old text, %d the new, %zu left a finished temporary file\n", kills,
+                sawOne, sawTwo, strays.size());
     // Both outcomes seen: the kills really fell across rewrites, not all before the first one.
     EXPECT_GT(sawOne, 0);
     EXPECT_GT(sawTwo, 0);
