@@ -7,7 +7,7 @@ RUN_PKGS="qt6-base-dev libqt6network6 fonts-liberation2 libxcb1-dev libxcb-res0-
 PACKAGE_PKGS="build-essential dpkg-dev debhelper fakeroot lintian binutils"
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer xcompmgr zenity \
 imagemagick x11-utils xdotool libfaketime python3 procps fonts-dejavu-core \
-$PACKAGE_PKGS desktop-file-utils appstream man-db"
+$PACKAGE_PKGS desktop-file-utils appstream man-db file"
 
 case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;
