@@ -45,7 +45,7 @@ uninstall:
 # The Debian package (built as Debian builds it) and the portable archive, in $(BUILD)-package.
 package:
 	@scripts/install-deps.sh package
-	scripts/make-package.sh $(BUILD)-package
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" scripts/make-package.sh $(BUILD)-package
 
 test: deps-test build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
