@@ -53,7 +53,7 @@ QString programDir()
         return overrideDir();
     // "--help" asks before any application object exists (there may be no display).
     if (!QCoreApplication::instance())
-        return withSeparator(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
+        return withSeparator(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path());
     return withSeparator(QCoreApplication::applicationDirPath());
 }
 
