@@ -69,7 +69,8 @@ pids="$pids $program"
 wait_for 30 grep -q "### Tendelo is restarting ###" "$own/Tendelo.log" 2>/dev/null \
   || fail "no start entry in $own/Tendelo.log: $(cat "$work/stderr")"
 check "no copy of the shipped settings before a save" [ ! -e "$own/tdset.ini" ]
-wait_for 30 has_window "Tendelo 1\.8b" || fail "no status strip"
+wait_for 60 has_window "Tendelo 1\.8b" \
+  || fail "no status strip; windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' '|'); program: $(cat "$work/stderr")"
 
 # Add-On > Log-File > Show Log-File, then Delete Log-File.
 keys_to "Tendelo 1\.8b" alt+a o s
