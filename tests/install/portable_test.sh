@@ -25,6 +25,8 @@ program=$!
 pids="$pids $program"
 wait_for 30 grep -q "### Tendelo is restarting ###" "$dir/Tendelo.log" 2>/dev/null \
   || fail "no start entry beside the executable: $(cat "$work/stderr")"
+# The strip shows once start-up is over, the handling of SIGTERM included.
+wait_for 60 has_window "Tendelo 1\.8b" || fail "no status strip"
 kill -TERM "$program"
 wait "$program" || fail "the program did not end cleanly"
 check "shutdown entry beside the executable" grep -q "Shuting down Tendelo" "$dir/Tendelo.log"
