@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all run test build deps-run deps-test bench fuzz clean shots
+.PHONY: all run test build deps-run deps-test bench fuzz clean shots install uninstall package
 
 all: build
 
@@ -29,6 +29,24 @@ run: deps-run
 	fi
 	$(BUILD)-run/src/tendelo
 
+# Per user, no root needed: the program in $(PREFIX)/lib/tendelo (its files beside it), the command
+# $(PREFIX)/bin/tendelo, desktop entry, icons, metainfo and man page under $(PREFIX)/share;
+# AUTOSTART=1 also starts it at login. Builds the program only (no tests).
+PREFIX ?= $(HOME)/.local
+AUTOSTART ?=
+install: deps-run
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DTENDELO_TESTS=OFF -DTENDELO_BENCH=OFF $(CMAKE_FLAGS)" BUILD=$(BUILD)-run
+	scripts/install.sh --build $(BUILD)-run --prefix "$(PREFIX)" $(if $(filter 1 yes true,$(AUTOSTART)),--autostart)
+
+# Removes what install wrote; the settings and logs beside the program stay.
+uninstall:
+	scripts/install.sh --uninstall --prefix "$(PREFIX)"
+
+# The Debian package (built as Debian builds it) and the portable archive, in $(BUILD)-package.
+package:
+	@scripts/install-deps.sh package
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" scripts/make-package.sh $(BUILD)-package
+
 test: deps-test build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
@@ -45,7 +63,7 @@ fuzz:
 	$(BUILD)-fuzz/fuzz/fuzz_profile -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus fuzz/seeds
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-run $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-run $(BUILD)-fuzz $(BUILD)-package
 
 # Re-takes the screenshots of the README's gallery (the tests that take them write to docs/shots).
 shots: deps-test build

@@ -4,14 +4,17 @@
 set -eu
 
 RUN_PKGS="qt6-base-dev libqt6network6 fonts-liberation2 libxcb1-dev libxcb-res0-dev xdg-utils cmake g++ make pkg-config"
+PACKAGE_PKGS="build-essential dpkg-dev debhelper fakeroot lintian binutils"
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer xcompmgr zenity \
-imagemagick x11-utils xdotool libfaketime python3 procps fonts-dejavu-core"
+imagemagick x11-utils xdotool libfaketime python3 procps fonts-dejavu-core \
+$PACKAGE_PKGS desktop-file-utils appstream man-db file"
 
 case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;
   test) pkgs="$RUN_PKGS $TEST_PKGS" ;;
+  package) pkgs="$RUN_PKGS $PACKAGE_PKGS" ;;
   fuzz) pkgs="$RUN_PKGS clang libclang-rt-14-dev" ;;
-  *) echo "usage: $0 [run|test|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|test|package|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -13,10 +13,12 @@
 #include "platform/WindowProbe.h"
 #include "records/TForm11.h"
 #include "settings/TForm2.h"
+#include "watchdog/CommandLine.h"
 
 #include <QApplication>
 #include <QSessionManager>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -50,6 +52,10 @@ void onExitWithoutShutdown()
 
 int main(int argc, char** argv)
 {
+    if (const auto answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tendelo"));
     // Only the strip's own close path ends the program, not the last window closing.

@@ -69,7 +69,7 @@ QString UpdateCheck::tempFilePath()
 
 QString UpdateCheck::archiveTarget()
 {
-    return programDir() + QLatin1String(ArchiveFileName);
+    return programFileToWrite(QLatin1String(ArchiveFileName));
 }
 
 QString UpdateCheck::readPublishedVersion(const QString& path)

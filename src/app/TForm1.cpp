@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include "app/AppIcon.h"
 #include "app/Form.h"
 #include "app/Menus.h"
 #include "app/MessageBoxes.h"
@@ -47,15 +48,7 @@ QPixmap ball(const QColor& colour)
 
 QIcon appIcon()
 {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(clSkyBlue);
-    p.setPen(QPen(clNavy, 2));
-    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-    p.drawPixmap(8, 8, ball(QColor(0, 170, 0)));
-    return QIcon(pm);
+    return QIcon(QPixmap::fromImage(appIconImage(32)));
 }
 
 QLineEdit* counterField(QWidget* parent, const char* name, QRect geometry)

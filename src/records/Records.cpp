@@ -10,12 +10,12 @@ namespace tendelo::records {
 
 QString eventLogPath()
 {
-    return programDir() + QLatin1String(EventLogName);
+    return programFileToRead(QLatin1String(EventLogName));
 }
 
 void writeEvent(const QString& text)
 {
-    ProfileFile(eventLogPath()).write(QStringLiteral("Logfile"), timestampText(), text);
+    ProfileFile(programFileToWrite(QLatin1String(EventLogName))).write(QStringLiteral("Logfile"), timestampText(), text);
 }
 
 bool deleteEventLog()
@@ -25,12 +25,12 @@ bool deleteEventLog()
 
 QString restartRecordPath()
 {
-    return programDir() + QLatin1String(RestartRecordName);
+    return programFileToRead(QLatin1String(RestartRecordName));
 }
 
 void writeRestartRecord()
 {
-    ProfileFile(restartRecordPath())
+    ProfileFile(programFileToWrite(QLatin1String(RestartRecordName)))
         .write(QStringLiteral("Restart"), QStringLiteral("Application"),
                QLatin1String(RestartPrefix) + timestampText());
 }

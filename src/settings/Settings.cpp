@@ -24,7 +24,12 @@ int indexOf(const char* const (&values)[N], const QString& value)
 
 QString filePath()
 {
-    return programDir() + QLatin1String(FileName);
+    return programFileToRead(QLatin1String(FileName));
+}
+
+QString filePathToWrite()
+{
+    return programFileToWrite(QLatin1String(FileName));
 }
 
 bool loggingOn(const QString& logfile)
@@ -108,7 +113,7 @@ DialogValues readDialog()
 
 void saveDialog(const DialogValues& v)
 {
-    ProfileFile ini(filePath());
+    ProfileFile ini(filePathToWrite());
     ini.write(tester, QStringLiteral("progi"), v.title);
     ini.write(tester, QStringLiteral("pfad"), v.path);
     ini.write(tester, QStringLiteral("Logfile"), v.logfile);

@@ -13,7 +13,10 @@ inline constexpr char FileName[] = "tdset.ini";
 inline constexpr char Tester[] = "Tester";
 inline constexpr char Teser[] = "Teser"; // a second section, spelt so in every file out there
 
+// Where the settings are read from, and where a save writes them (the two differ only while a
+// read-only program folder holds the only copy).
 QString filePath();
+QString filePathToWrite();
 
 // Values compared exactly, letter case included.
 bool loggingOn(const QString& logfile);        // exactly "yes"

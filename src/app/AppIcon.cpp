@@ -1,0 +1,34 @@
+#include "app/AppIcon.h"
+
+#include "app/Form.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+namespace tendelo {
+
+QImage appIconImage(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Designed on a 32-pixel grid; other sizes scale the same drawing.
+    p.scale(size / 32.0, size / 32.0);
+    p.setBrush(clSkyBlue);
+    p.setPen(QPen(clNavy, 2));
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+
+    const QColor green(0, 170, 0);
+    p.translate(8, 8);
+    QRadialGradient g(QPointF(5.5, 5.0), 8.5);
+    g.setColorAt(0.0, green.lighter(170));
+    g.setColorAt(0.6, green);
+    g.setColorAt(1.0, green.darker(160));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(QRectF(0, 0, 15, 15));
+    return image;
+}
+
+} // namespace tendelo
