@@ -22,7 +22,14 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    struct Seen {
+        quint32 button = 0;
+        quint32 time = 0;
+        bool operator==(const Seen& o) const { return button == o.button && time == o.time; }
+    };
     std::function<void(Click, QPoint)> handle_;
+    Seen lastPress_;
+    Seen lastRelease_;
     quint32 lastLeftPress_ = 0; // X server time of a left press that may start a double-click
     bool leftPending_ = false;
 };
