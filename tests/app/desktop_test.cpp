@@ -4,6 +4,7 @@
 // another window is active, and the light in the tray icon.
 #include "fakes/Fakes.h"
 #include "ProgramSandbox.h"
+#include "Shots.h"
 #include "XServer.h"
 
 #include "addons/TForm7.h"
@@ -13,6 +14,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,12 +260,26 @@ TEST_F(DesktopTest, TheRightButtonBringsTheStripToTheFrontThenOpensTheMenu)
     ASSERT_TRUE(waitFor([&] { return wmState(other) == "Normal" && wmState(strip) == "Normal"; }));
     ASSERT_TRUE(activate(other));
 
+    // After a check that found the application answering: the icon shows the green light.
+    probe.answer = true;
+    strip.watchdog().timer1Timer();
+
     clickIcon(3);
     EXPECT_TRUE(waitFor([&] { return strip.popupMenu()->isVisible(); }));
     const auto activeOnX = [&] {
         return run("xprop", {"-root", "_NET_ACTIVE_WINDOW"}).endsWith(QStringLiteral("0x%1").arg(strip.winId(), 0, 16));
     };
     EXPECT_TRUE(waitFor(activeOnX)) << run("xprop", {"-root", "_NET_ACTIVE_WINDOW"}).toStdString();
+
+    // For the gallery: the menu under the icon in the tray at the screen's top right.
+    QTest::qWait(300);
+    QProcess grab;
+    grab.start("import", {"-window", "root", "png:-"});
+    grab.waitForFinished(15000);
+    const QImage shot = QImage::fromData(grab.readAllStandardOutput(), "PNG");
+    const QRect menu = strip.popupMenu()->frameGeometry();
+    const int right = strip.screen()->geometry().right();
+    saveShot(shot.copy(QRect(QPoint(menu.left() - 10, 0), QPoint(right, menu.bottom() + 10))), "tray-menu.png");
     strip.popupMenu()->hide();
 }
 
