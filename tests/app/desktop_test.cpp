@@ -98,7 +98,7 @@ pid_t startTrayHost()
 
 // Clicks on the docked icon, as a user would (the icon's window is looked up afresh: Qt makes a
 // new one whenever the tray host announces itself).
-void clickIcon(int button, int times = 1)
+void clickIcon(int button, int times = 1, int y = 4)
 {
     // Docked, and the same window for a moment: a host may announce itself twice at its start.
     WId icon = 0;
@@ -113,7 +113,7 @@ void clickIcon(int button, int times = 1)
         }
         return true;
     }, 10000));
-    xdotool({"mousemove", "--window", QString::number(trayWindow()->winId()), "4", "4", "click", "--repeat",
+    xdotool({"mousemove", "--window", QString::number(trayWindow()->winId()), "4", QString::number(y), "click", "--repeat",
              QString::number(times), "--delay", "80", QString::number(button)});
 }
 
@@ -264,7 +264,7 @@ TEST_F(DesktopTest, TheRightButtonBringsTheStripToTheFrontThenOpensTheMenu)
     probe.answer = true;
     strip.watchdog().timer1Timer();
 
-    clickIcon(3);
+    clickIcon(3, 1, 18); // low on the icon, so that the menu leaves it in sight
     EXPECT_TRUE(waitFor([&] { return strip.popupMenu()->isVisible(); }));
     const auto activeOnX = [&] {
         return run("xprop", {"-root", "_NET_ACTIVE_WINDOW"}).endsWith(QStringLiteral("0x%1").arg(strip.winId(), 0, 16));
