@@ -67,4 +67,4 @@ clean:
 
 # Re-takes the screenshots of the README's gallery (the tests that take them write to docs/shots).
 shots: deps-test build
-	TENDELO_SHOT_DIR=$(CURDIR)/docs/shots ctest --test-dir $(BUILD) -j $(JOBS) -R 'strip|settings_dialog|restart_log|update_test|info_windows|uptime_window'
+	TENDELO_SHOT_DIR=$(CURDIR)/docs/shots ctest --test-dir $(BUILD) -j $(JOBS) -R 'strip|desktop|settings_dialog|restart_log|update_test|info_windows|uptime_window'

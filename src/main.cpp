@@ -1,8 +1,10 @@
 #include "addons/TForm7.h"
 #include "addons/TForm9.h"
 #include "app/MessageBoxes.h"
+#include "app/SessionEnd.h"
 #include "app/SignalHandler.h"
 #include "app/TForm1.h"
+#include "app/WindowKeeper.h"
 #include "info/TForm12.h"
 #include "info/TForm14.h"
 #include "info/TForm3.h"
@@ -16,7 +18,6 @@
 #include "watchdog/CommandLine.h"
 
 #include <QApplication>
-#include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +61,30 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tendelo"));
     // Only the strip's own close path ends the program, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
+    WindowKeeper::install();
+
+    // Signals are taken from the start: one that comes while a start-up error box is open ends
+    // that box, and the program then ends in order instead of entering its loop.
+    bool endRequested = false;
+    TForm1* strip = nullptr;
+    SignalHandler endSignals;
+    QObject::connect(&endSignals, &SignalHandler::terminationRequested, &app, [&] {
+        endRequested = true;
+        // An end asked by a signal (log-out, systemctl stop) has nobody to answer a box: a failure
+        // on the way out is reported on standard error and the end goes on.
+        MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
+        if (strip)
+            strip->terminate();
+        else
+            QCoreApplication::exit(0);
+    });
 
     const std::unique_ptr<WindowProbe> probe = makeX11WindowProbe();
     const std::unique_ptr<ShellOpen> shell = makeDesktopShellOpen();
 
     // Every window is made once, in this order; the strip first, as the main window.
     auto form1 = std::make_unique<TForm1>(*probe, *shell);
+    strip = form1.get();
     Form::setMainWindow(form1.get());
     FormSet forms;
     auto form2 = std::make_unique<TForm2>();
@@ -90,37 +109,31 @@ int main(int argc, char** argv)
     forms.form14 = form14.get();
     form1->setForms(forms);
 
-    // An end asked by a signal (log-out, systemctl stop) has nobody to answer a box: a failure
-    // on the way out is reported on standard error and the end goes on.
-    bool endedBySignal = false;
-    SignalHandler endSignals;
-    QObject::connect(&endSignals, &SignalHandler::terminationRequested, form1.get(), [&endedBySignal, &form1] {
-        endedBySignal = true;
-        MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
-        form1->terminate();
-    });
-
     liveStrip = form1.get();
     std::atexit(onExitWithoutShutdown);
 
     // A log-off or shut-down passes through the close question; No refuses it.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form1](QSessionManager& manager) {
-        if (!manager.allowsInteraction())
-            return;
+    SessionEnd session([&form1] {
         bool yes = false;
         guarded([&] { yes = form1->formCloseQuery(); });
-        manager.release();
-        if (!yes)
-            manager.cancel();
+        return yes;
+    }, [&] {
+        // The session is ending: nobody is sure to be there to answer a box on the way out.
+        endRequested = true;
+        MessageBoxes::setErrorDelivery(MessageBoxes::ErrorDelivery::Printed);
+        form1->terminate();
     });
 
-    form1->show();
-    const int rc = QApplication::exec();
+    int rc = 0;
+    if (!endRequested) {
+        form1->show();
+        rc = QApplication::exec();
+    }
 
     // No loop runs any more to show a box that does not wait; one that waits holds the end only
     // for a person who asked for it.
-    MessageBoxes::setErrorDelivery(endedBySignal ? MessageBoxes::ErrorDelivery::Printed
-                                                 : MessageBoxes::ErrorDelivery::Waited);
+    MessageBoxes::setErrorDelivery(endRequested ? MessageBoxes::ErrorDelivery::Printed
+                                                : MessageBoxes::ErrorDelivery::Waited);
 
     // The last-made window goes first, the strip last with the shutdown entry.
     form14.reset();

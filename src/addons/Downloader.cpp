@@ -29,6 +29,7 @@ const char* failureName(Failure f)
     case Failure::Write: return "Write";
     case Failure::Interrupted: return "Interrupted";
     case Failure::BadHeader: return "BadHeader";
+    case Failure::Cancelled: return "Cancelled";
     }
     return "?";
 }
@@ -76,7 +77,7 @@ struct Hop {
 };
 
 Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, const DownloadLimits& limits,
-              int remainingMs)
+              int remainingMs, const DownloadCancel* cancel)
 {
     Hop hop;
     QNetworkRequest request(url);
@@ -162,6 +163,10 @@ Hop fetchOnce(QNetworkAccessManager& nam, const QUrl& url, QSaveFile& file, cons
         abortWith(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (cancel)
+        QObject::connect(cancel, &DownloadCancel::cancelled, &loop, [&] {
+            abortWith(Failure::Cancelled, QStringLiteral("called off"));
+        });
 
     stall.start(limits.stallMs);
     total.start(remainingMs);
@@ -232,7 +237,8 @@ private:
 
 } // namespace
 
-DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits)
+DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
+                                  const DownloadCancel* cancel)
 {
     DownloadResult result;
     auto fail = [&](Failure f, const QString& why) {
@@ -255,10 +261,12 @@ DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, co
     clock.start();
     QUrl current = url;
     for (int redirects = 0;; ++redirects) {
+        if (cancel && cancel->isCancelled())
+            return fail(Failure::Cancelled, QStringLiteral("called off"));
         const qint64 left = limits.totalMs - clock.elapsed();
         if (left <= 0)
             return fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
-        const Hop hop = fetchOnce(nam, current, file, limits, int(left));
+        const Hop hop = fetchOnce(nam, current, file, limits, int(left), cancel);
         if (hop.abortedInHead)
             manager.abandon();
         result.httpStatus = hop.status;

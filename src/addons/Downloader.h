@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +30,7 @@ struct DownloadResult {
         Write,         // target not writable, disk full, rename failed
         Interrupted,   // the waiting loop was ended from outside (program quitting)
         BadHeader,     // a Content-Length that is not one plain number, or headers without end
+        Cancelled,     // its owner called it off (the window closed)
     };
 
     Failure failure = Failure::None;
@@ -39,13 +41,34 @@ struct DownloadResult {
     bool ok() const { return failure == Failure::None; }
 };
 
+// Lets the owner of a transfer call it off, e.g. when the window that started it closes.
+class DownloadCancel : public QObject {
+    Q_OBJECT
+public:
+    void cancel()
+    {
+        if (cancelled_)
+            return;
+        cancelled_ = true;
+        emit cancelled();
+    }
+    bool isCancelled() const { return cancelled_; }
+
+signals:
+    void cancelled();
+
+private:
+    bool cancelled_ = false;
+};
+
 // Fetches a URL into a file, waiting in a nested event loop so that the program's timers and
 // windows keep running meanwhile. The target is replaced only by a complete transfer: the body goes
 // to a temporary file in the target's directory that is renamed over the target at the end, so a
 // failed transfer leaves an existing target as it was and never leaves a partial one.
 class Downloader {
 public:
-    static DownloadResult toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits);
+    static DownloadResult toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
+                                 const DownloadCancel* cancel = nullptr);
 };
 
 const char* failureName(DownloadResult::Failure f);

@@ -86,6 +86,15 @@ private:
     QPushButton* a_;
     QPushButton* b_;
 };
+// The transfer a click starts, known to the window while it runs so that closing can call it off.
+struct TransferScope {
+    explicit TransferScope(DownloadCancel*& slot) : slot_(slot) { slot_ = &cancel; }
+    ~TransferScope() { slot_ = nullptr; }
+    DownloadCancel cancel;
+
+private:
+    DownloadCancel*& slot_;
+};
 } // namespace
 
 TForm9::TForm9(QWidget* parent) : Form(parent)
@@ -150,10 +159,16 @@ void TForm9::Button1Click()
     if (busy_)
         return;
     BusyScope busy(busy_, Button1, Button2);
+    TransferScope transfer(transfer_);
 
     const QString ours = QString::fromLatin1(product::Version);
     const QString temp = UpdateCheck::tempFilePath();
-    const DownloadResult fetched = check_.fetchVersionFile(temp);
+    const DownloadResult fetched = check_.fetchVersionFile(temp, &transfer.cancel);
+    if (transfer.cancel.isCancelled()) {
+        // The window was closed meanwhile: nobody waits for an answer any more.
+        QFile::remove(temp);
+        return;
+    }
     if (!fetched.ok()) {
         qWarning("update check: %s: %s", failureName(fetched.failure), qPrintable(fetched.detail));
         MessageBoxes::notice(QString::fromLatin1(ServerMessage));
@@ -180,8 +195,11 @@ void TForm9::Button2Click()
     if (busy_)
         return;
     BusyScope busy(busy_, Button1, Button2);
+    TransferScope transfer(transfer_);
 
-    const DownloadResult fetched = check_.fetchArchive(UpdateCheck::archiveTarget());
+    const DownloadResult fetched = check_.fetchArchive(UpdateCheck::archiveTarget(), &transfer.cancel);
+    if (transfer.cancel.isCancelled())
+        return; // closed meanwhile; a partial archive is never kept
     if (fetched.ok()) {
         MessageBoxes::notice(QString::fromLatin1(DownloadOkMessage));
         closeWindow();
@@ -189,6 +207,13 @@ void TForm9::Button2Click()
         qWarning("update download: %s: %s", failureName(fetched.failure), qPrintable(fetched.detail));
         MessageBoxes::notice(QString::fromLatin1(ServerMessage));
     }
+}
+
+void TForm9::hideEvent(QHideEvent* event)
+{
+    if (transfer_)
+        transfer_->cancel();
+    Form::hideEvent(event);
 }
 
 void TForm9::frameKnown(const QMargins& frame)

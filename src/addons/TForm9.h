@@ -27,6 +27,8 @@ public:
 protected:
     // The outer size includes the frame: the client shrinks by it once the window manager tells it.
     void frameKnown(const QMargins& frame) override;
+    // Closing the window calls off a transfer under way; it ends quietly, with no box after it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FormCreate();
@@ -44,5 +46,6 @@ private:
     QPushButton* Button2;
 
     tendelo::UpdateCheck check_;
+    tendelo::DownloadCancel* transfer_ = nullptr; // the transfer under way, if any
     bool busy_ = false;
 };

@@ -78,14 +78,14 @@ QString UpdateCheck::readPublishedVersion(const QString& path)
                                   QString::fromLatin1(NotFound));
 }
 
-DownloadResult UpdateCheck::fetchVersionFile(const QString& target) const
+DownloadResult UpdateCheck::fetchVersionFile(const QString& target, const DownloadCancel* cancel) const
 {
-    return Downloader::toFile(versionFileUrl(), target, versionLimits_);
+    return Downloader::toFile(versionFileUrl(), target, versionLimits_, cancel);
 }
 
-DownloadResult UpdateCheck::fetchArchive(const QString& target) const
+DownloadResult UpdateCheck::fetchArchive(const QString& target, const DownloadCancel* cancel) const
 {
-    return Downloader::toFile(archiveUrl(), target, archiveLimits_);
+    return Downloader::toFile(archiveUrl(), target, archiveLimits_, cancel);
 }
 
 } // namespace tendelo

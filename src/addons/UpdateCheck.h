@@ -37,8 +37,8 @@ public:
     // `Aktuell` in `Versionsinfo`, or "error" when the file, section or key is missing.
     static QString readPublishedVersion(const QString& path);
 
-    DownloadResult fetchVersionFile(const QString& target) const;
-    DownloadResult fetchArchive(const QString& target) const;
+    DownloadResult fetchVersionFile(const QString& target, const DownloadCancel* cancel = nullptr) const;
+    DownloadResult fetchArchive(const QString& target, const DownloadCancel* cancel = nullptr) const;
 
 private:
     QString homeSite_;

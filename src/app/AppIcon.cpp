@@ -7,7 +7,7 @@
 
 namespace tendelo {
 
-QImage appIconImage(int size)
+QImage appIconImage(int size, bool running)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -19,12 +19,12 @@ QImage appIconImage(int size)
     p.setPen(QPen(clNavy, 2));
     p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
 
-    const QColor green(0, 170, 0);
+    const QColor light = running ? QColor(0, 170, 0) : QColor(220, 0, 0);
     p.translate(8, 8);
     QRadialGradient g(QPointF(5.5, 5.0), 8.5);
-    g.setColorAt(0.0, green.lighter(170));
-    g.setColorAt(0.6, green);
-    g.setColorAt(1.0, green.darker(160));
+    g.setColorAt(0.0, light.lighter(170));
+    g.setColorAt(0.6, light);
+    g.setColorAt(1.0, light.darker(160));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawEllipse(QRectF(0, 0, 15, 15));

@@ -1,6 +1,7 @@
 #include "app/Form.h"
 
 #include "app/Placement.h"
+#include "app/WindowKeeper.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -76,9 +77,8 @@ void Form::setPlacement(Placement placement, QPoint designed)
 
 void Form::showModeless()
 {
-    show();
-    raise();
-    activateWindow();
+    // Also when the window manager minimised it: choosing its entry again brings it back.
+    showInFront(this);
 }
 
 void Form::showModal()

@@ -5,6 +5,8 @@
 #include "app/Menus.h"
 #include "app/MessageBoxes.h"
 #include "app/Placement.h"
+#include "app/TrayClicks.h"
+#include "app/WindowKeeper.h"
 #include "app/X11Window.h"
 #include "info/Links.h"
 #include "platform/Product.h"
@@ -46,9 +48,10 @@ QPixmap ball(const QColor& colour)
     return pm;
 }
 
-QIcon appIcon()
+// The program's icon; in the tray it carries the light of the last check.
+QIcon appIcon(bool running = true)
 {
-    return QIcon(QPixmap::fromImage(appIconImage(32)));
+    return QIcon(QPixmap::fromImage(appIconImage(32, running)));
 }
 
 QLineEdit* counterField(QWidget* parent, const char* name, QRect geometry)
@@ -79,6 +82,9 @@ TForm1::TForm1(WindowProbe& probe, ShellOpen& shell)
     pal.setColor(QPalette::Window, clSkyBlue);
     setPalette(pal);
     setAutoFillBackground(true);
+    // The hints of the light and the counters show also while another window is active.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setProperty(WindowKeeper::SkipPager, true);
 
     buildControls();
     buildHandlers();
@@ -214,23 +220,39 @@ void TForm1::buildTray()
     wire(menuBar());
     wire(popup_);
 
-    tray_ = new QSystemTrayIcon(windowIcon(), this);
+    // Red until the first check finds the application answering, as the strip's light.
+    tray_ = new QSystemTrayIcon(appIcon(false), this);
     tray_->setObjectName(QStringLiteral("abfTrayIcon1"));
     tray_->setToolTip(QString::fromLatin1(product::TrayHint));
     tray_->setContextMenu(popup_);
+    // Clicks on an XEmbed icon never get here (TrayClicks takes them), so what arrives is a
+    // StatusNotifier host's: its activation (a left click there) is the only way it offers to
+    // hide and show the strip. Its menu the host draws itself from the exported one.
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-            isVisible() ? hideStrip() : showStrip();
-            break;
         case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::DoubleClick:
+            trayAction(TrayAction::Toggle);
+            break;
+        case QSystemTrayIcon::Context:
         case QSystemTrayIcon::MiddleClick:
-            if (isVisible()) {
-                raise();
-                activateWindow();
-            }
+            trayAction(TrayAction::Front);
             break;
         default:
+            break;
+        }
+    });
+    trayClicks_ = std::make_unique<TrayClicks>([this](TrayClicks::Click click, QPoint at) {
+        switch (click) {
+        case TrayClicks::Click::Left:
+        case TrayClicks::Click::Middle:
+            trayAction(TrayAction::Front);
+            break;
+        case TrayClicks::Click::Double:
+            trayAction(TrayAction::Toggle);
+            break;
+        case TrayClicks::Click::Right:
+            trayAction(TrayAction::Menu, at);
             break;
         }
     });
@@ -250,6 +272,37 @@ void TForm1::trayHostChanged()
         showStrip();
 }
 
+void TForm1::trayAction(TrayAction action, QPoint at)
+{
+    guarded([&] {
+        switch (action) {
+        case TrayAction::Front:
+            bringToFront();
+            break;
+        case TrayAction::Toggle:
+            isVisible() ? hideStrip() : showStrip();
+            break;
+        case TrayAction::Menu:
+            bringToFront();
+            popup_->popup(at);
+            break;
+        }
+    });
+}
+
+void TForm1::bringToFront()
+{
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+    // An open modal window stays above the strip it disables.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
 void TForm1::formCreate()
 {
     watchdog_.formCreate();
@@ -263,11 +316,27 @@ void TForm1::formDestroy()
 void TForm1::setRunningLight(bool on)
 {
     eins_->setVisible(on);
+    // A user whose strip is hidden still sees the state.
+    if (tray_)
+        tray_->setIcon(appIcon(on));
 }
 
 void TForm1::setCounterText(const QString& text)
 {
     edit2_->setText(text);
+    updateTrayToolTip();
+}
+
+void TForm1::updateTrayToolTip()
+{
+    // The fixed hint, and under it the counters once the first check has written them.
+    if (!tray_)
+        return;
+    const QString counters = edit2_->text();
+    QString tip = QString::fromLatin1(product::TrayHint);
+    if (!counters.isEmpty())
+        tip += QLatin1Char('\n') + counters;
+    tray_->setToolTip(tip);
 }
 
 void TForm1::setOpacity(int level)
@@ -290,9 +359,8 @@ void TForm1::runHandler(const QString& name)
 
 void TForm1::showStrip()
 {
-    show();
-    raise();
-    activateWindow();
+    showInFront(this);
+    bringToFront();
 }
 
 void TForm1::hideStrip()

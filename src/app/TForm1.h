@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -14,6 +15,7 @@ class QSystemTrayIcon;
 
 namespace tendelo {
 class Form;
+class TrayClicks;
 class ShellOpen;
 class WindowProbe;
 } // namespace tendelo
@@ -70,6 +72,13 @@ protected:
 private slots:
     void trayHostChanged();
 
+public:
+    // The tray icon's actions. An XEmbed tray reports clicks (taken from the X events, so they
+    // work during modal loops too); a StatusNotifier host reports activations and has no
+    // double-click, so there an activation toggles the strip.
+    enum class TrayAction { Front, Toggle, Menu };
+    void trayAction(TrayAction action, QPoint at = {});
+
 private:
     void formCreate();
     void buildControls();
@@ -77,6 +86,8 @@ private:
     void buildTray();
     void showStrip();
     void hideStrip();
+    void bringToFront();
+    void updateTrayToolTip();
 
     tendelo::ShellOpen& shell_;
     tendelo::Watchdog watchdog_;
@@ -86,6 +97,7 @@ private:
     QLineEdit* edit2_ = nullptr;
     QLineEdit* edit3_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<tendelo::TrayClicks> trayClicks_;
     QMenu* popup_ = nullptr;
     QHash<QString, std::function<void()>> handlers_;
     std::function<bool(const QString&)> spy_;

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,7 +22,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 }
 } // namespace
 
-void skipTaskbarAndPager(QWidget* window)
+void skipTaskbar(QWidget* window, bool pagerToo)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
@@ -30,24 +31,42 @@ void skipTaskbarAndPager(QWidget* window)
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     const xcb_atom_t skips[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    const uint32_t count = pagerToo ? 2 : 1;
 
-    if (!window->isVisible()) {
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, skips);
-    } else {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = id;
-        ev.type = state;
-        ev.data.data32[0] = 1; // _NET_WM_STATE_ADD
-        ev.data.data32[1] = skips[0];
-        ev.data.data32[2] = skips[1];
-        ev.data.data32[3] = 1; // from a normal application
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_send_event(c, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&ev));
+    // Merged into what the window holds, never appended twice: without a window manager nobody
+    // clears the property between showings.
+    std::vector<xcb_atom_t> held;
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        if (r->type == XCB_ATOM_ATOM && r->format == 32) {
+            const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            held.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        free(r);
     }
+    bool changed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (std::find(held.begin(), held.end(), skips[i]) == held.end()) {
+            held.push_back(skips[i]);
+            changed = true;
+        }
+    }
+    if (changed)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(held.size()), held.data());
+
+    // A mapped window's state belongs to the window manager; it takes changes as requests. Sent
+    // for a window that is about to be mapped, the request does no harm.
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = id;
+    ev.type = state;
+    ev.data.data32[0] = 1; // _NET_WM_STATE_ADD
+    ev.data.data32[1] = skips[0];
+    ev.data.data32[2] = pagerToo ? skips[1] : 0;
+    ev.data.data32[3] = 1; // from a normal application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
 }
 

@@ -4,13 +4,22 @@ class QWidget;
 
 namespace tendelo {
 
-// Keeps a window out of the taskbar and the pager (EWMH skip states). Before the first showing
-// the states go into the window's _NET_WM_STATE; afterwards the window manager is asked.
-// Does nothing off X11.
-void skipTaskbarAndPager(QWidget* window);
+// Keeps a window out of the taskbar (EWMH skip state), and with `pagerToo` out of the pager.
+// Window managers drop _NET_WM_STATE when a window is withdrawn, so this is needed at every
+// showing: before the window is mapped the states are merged into its _NET_WM_STATE (the window
+// manager reads them when it takes the window); once it is mapped the window manager is asked by
+// a client message. Does nothing off X11.
+void skipTaskbar(QWidget* window, bool pagerToo);
+// The strip's old name for the same: taskbar and pager.
+inline void skipTaskbarAndPager(QWidget* window);
 
 // Sets the window's _NET_WM_WINDOW_OPACITY (0..255) on the X server at once, shown or hidden:
 // compositors read it from there.
 void setOpacityProperty(QWidget* window, int level);
+
+inline void skipTaskbarAndPager(QWidget* window)
+{
+    skipTaskbar(window, true);
+}
 
 } // namespace tendelo

@@ -482,6 +482,62 @@ TEST_F(Form9Test, MarkupInTheVersionTextIsShownAsText)
     shot("markup");
 }
 
+// ---- Closing the window during a transfer ------------------------------------------------------
+
+TEST_F(Form9Test, ClosingTheWindowCallsOffATransferQuietly)
+{
+    struct Case {
+        bool archive; // the download rather than the check
+        bool modal;   // opened from the menu bar rather than from the tray
+    } const cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive ? "download" : "check") + (c.modal ? ", modal" : ", modeless"));
+        boxes_.clear();
+        // A server that keeps sending for longer than the whole transfer may take.
+        sites(server().site(QStringLiteral("trickle")));
+        if (c.archive)
+            writeFile(archive(), "older archive");
+
+        QElapsedTimer clock;
+        qint64 closedAt = -1;
+        qint64 returnedAt = -1;
+        const auto start = [&] {
+            clock.start();
+            c.archive ? download() : performCheck();
+            returnedAt = clock.elapsed();
+        };
+        QTimer::singleShot(300, [&] {
+            closedAt = clock.elapsed();
+            form_->close(); // the window's close button
+        });
+        if (c.modal) {
+            QTimer::singleShot(0, start);
+            form_->showModal();
+        } else {
+            form_->showModeless();
+            start();
+        }
+        ASSERT_GE(closedAt, 0);
+        // Ended by the close, long before the transfer's own 1500 ms limit.
+        EXPECT_LT(returnedAt - closedAt, 700) << "closed at " << closedAt << " ms, returned at " << returnedAt;
+        EXPECT_FALSE(form_->isVisible());
+        EXPECT_FALSE(form_->isBusy());
+        QTest::qWait(2000); // beyond the transfer's limit: nothing comes later either
+        EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+        EXPECT_TRUE(entries(cwd_.path()).isEmpty()) << "temporary file left";
+        if (c.archive)
+            EXPECT_EQ(readAll(archive()), QByteArray("older archive"));
+        else
+            EXPECT_FALSE(shown("GroupBox4")); // no result shown for a check that was called off
+
+        // Opened again, it is ready for the next click.
+        form_->showModeless();
+        EXPECT_TRUE(child("Button1")->isEnabled());
+        EXPECT_TRUE(child("Button2")->isEnabled());
+        form_->hide();
+    }
+}
+
 // ---- The download ------------------------------------------------------------------------------
 
 TEST_F(Form9Test, DownloadStoresTheArchiveAndClosesTheModelessWindow)
