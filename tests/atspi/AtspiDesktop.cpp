@@ -233,9 +233,16 @@ pid_t AtspiDesktop::spawn(const QStringList& argv, const QStringList& env)
 
 AtspiDesktop::Client AtspiDesktop::start(Toolkit toolkit, const QStringList& titles, const QStringList& env)
 {
+    Client client = launch(toolkit, titles, env);
+    waitReady(client);
+    return client;
+}
+
+AtspiDesktop::Client AtspiDesktop::launch(Toolkit toolkit, const QStringList& titles, const QStringList& env)
+{
     const int n = ++serial_;
-    const QString ready = dir_.filePath(QStringLiteral("ready%1").arg(n));
     Client client;
+    client.ready = dir_.filePath(QStringLiteral("ready%1").arg(n));
     client.control = dir_.filePath(QStringLiteral("control%1").arg(n));
     QStringList argv;
     if (toolkit == Toolkit::Qt)
@@ -245,14 +252,19 @@ AtspiDesktop::Client AtspiDesktop::start(Toolkit toolkit, const QStringList& tit
              << (toolkit == Toolkit::Gtk3 ? QStringLiteral("3") : QStringLiteral("4"));
     for (const QString& t : titles)
         argv << QStringLiteral("--title") << t;
-    argv << QStringLiteral("--ready") << ready << QStringLiteral("--control") << client.control;
+    argv << QStringLiteral("--ready") << client.ready << QStringLiteral("--control") << client.control;
     client.pid = spawn(argv, env);
-    // A toolkit program needs real seconds to start on a busy machine.
-    if (client.pid > 0 && !waitFor([&] { return QFile::exists(ready); }, 90000)) {
-        stop(client);
-        client.pid = -1;
-    }
     return client;
+}
+
+bool AtspiDesktop::waitReady(Client& client)
+{
+    // A toolkit program needs real seconds to start on a busy machine.
+    if (client.pid > 0 && waitFor([&] { return QFile::exists(client.ready); }, 90000))
+        return true;
+    stop(client);
+    client.pid = -1;
+    return false;
 }
 
 bool AtspiDesktop::command(const Client& client, const QString& text) const

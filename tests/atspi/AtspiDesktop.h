@@ -39,11 +39,16 @@ public:
     struct Client {
         pid_t pid = -1;
         QString control; // the client's command file
+        QString ready;   // written by the client once its windows are shown
         explicit operator bool() const { return pid > 0; }
     };
     enum class Toolkit { Gtk3, Gtk4, Qt };
     // A native window per title; returns once the program says its windows are shown.
     Client start(Toolkit toolkit, const QStringList& titles, const QStringList& env = {});
+    // The same in two steps, for starting many programs at once; a client that does not get
+    // ready is stopped.
+    Client launch(Toolkit toolkit, const QStringList& titles, const QStringList& env = {});
+    bool waitReady(Client& client);
     // Hands a command to a client ("block SECONDS", "title TEXT") and returns once it took it.
     bool command(const Client& client, const QString& text) const;
     void stop(const Client& client);

@@ -31,6 +31,13 @@ void PrintTo(ProbeVerdict v, std::ostream* os)
 }
 } // namespace tendelo
 
+namespace tendelo::test {
+void PrintTo(AtspiDesktop::Toolkit t, std::ostream* os)
+{
+    *os << (t == AtspiDesktop::Toolkit::Gtk3 ? "GTK 3" : t == AtspiDesktop::Toolkit::Gtk4 ? "GTK 4" : "Qt");
+}
+} // namespace tendelo::test
+
 namespace {
 
 constexpr int ShortBoundMs = 1000;

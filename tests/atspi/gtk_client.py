@@ -63,7 +63,7 @@ def show_all(app=None):
             w.present()
         windows.append(w)
     if args.control:
-        GLib.timeout_add(20, poll_control)
+        GLib.timeout_add(100, poll_control)
     # Shown windows are registered on the accessibility bus from the main loop: say ready after it ran.
     GLib.timeout_add(100, ready)
 

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         else if (verb == QLatin1String("title") && !windows.empty())
             windows.front()->setWindowTitle(rest.trimmed());
     });
-    poll.start(20);
+    poll.start(100);
     QTimer::singleShot(100, [&] {
         QSaveFile f(ready);
         if (f.open(QIODevice::WriteOnly)) {

@@ -7,14 +7,19 @@
 //     and every org.a11y.atspi.Accessible method wait for the GUI thread;
 //   - Qt 6: Peer.Ping is answered by QtDBus's thread; Introspect, property reads and the
 //     Accessible methods wait for the GUI thread.
-// So we ask with Properties.Get(Accessible, "Name"): it waits for the GUI thread in all three,
-// and the same answer confirms the title. A window found by name is asked once more
-// (GetRoleName, also a GUI-thread call) to know it is a top-level window kind.
+// So a window is asked with Properties.Get(Accessible, "Name"), which waits for the GUI thread in
+// all three and confirms the title with the same answer; in a search, GetRoleName (also a
+// GUI-thread call) goes with it to tell a top-level window from other accessibles.
 // Never Properties.GetAll on an accessible: it crashed the Qt 6.4 program asked.
 //
-// Cost: the applications are asked all at once (asynchronous calls; each application goes on to
-// its next step as soon as it answers), and the window that answered last is remembered: the
-// next probe asks it alone, one call, and searches the bus only when it is gone, renamed or slow.
+// Cost: the window that answered last is remembered and asked alone, with one plain call from
+// the caller's thread; the bus is searched only when it is gone, renamed or slow. A search asks
+// all applications at once (asynchronous calls; each goes on to its next step as soon as it
+// answers) and ends when a window with the title answers or nothing is left to wait for.
+//
+// A window is found through its program's answers, so a program that hangs before it was ever
+// seen answering shows no windows: NotFound, for the next rule to judge. One that answered
+// before and hangs is remembered: Silent.
 #include "platform/atspi/AtspiWindowProbe.h"
 
 #include "platform/ProcessState.h"
@@ -145,41 +150,72 @@ QString sessionBusAddress()
     return {};
 }
 
+QDBusMessage ownerCall(const QString& bus)
+{
+    auto m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"),
+                                            QStringLiteral("GetConnectionUnixProcessID"));
+    m << bus;
+    return m;
+}
+
+std::optional<pid_t> ownerReply(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("u"))
+        return std::nullopt;
+    return static_cast<pid_t>(reply.arguments().at(0).toUInt());
+}
+
 struct Remembered {
     ObjectRef window;
     QString title;
     pid_t pid = 0; // 0: not known
+    // The question for its process, sent when it was found and not waited for.
+    std::optional<QDBusPendingCall> owner;
+
+    pid_t processId()
+    {
+        if (pid == 0 && owner && owner->isFinished()) {
+            pid = ownerReply(owner->reply()).value_or(0);
+            owner.reset();
+        }
+        return pid;
+    }
 };
 
-// One probe: every call sent from here, the answers handled as they come, until a window with
-// the title answers, nothing is left to wait for, or the time is up.
+// What became of the window that answered last, when a probe asked for its title again.
+enum class LastWindow {
+    None,    // nothing remembered for this title
+    Gone,    // an answer, but not the title: closed, renamed, or its program ended
+    Slow,    // no answer yet
+    Stopped, // its process is stopped or dead
+};
+
+// One search of the bus: every call sent from here, the answers handled as they come, until a
+// window with the title answers, nothing is left to wait for, or the time is up.
 class Search : public QObject {
 public:
-    Search(QDBusConnection bus, QString title, QDeadlineTimer deadline)
-        : bus_(std::move(bus)), title_(std::move(title)), deadline_(deadline)
+    Search(QDBusConnection bus, QString title, QDeadlineTimer deadline, int graceMs)
+        : bus_(std::move(bus)), title_(std::move(title)), deadline_(deadline), graceMs_(graceMs)
     {
     }
 
-    ProbeVerdict run(const std::optional<Remembered>& last, int graceMs)
+    // `last` did not confirm the title in the caller's short wait: `why` says how.
+    ProbeVerdict run(const std::optional<Remembered>& last, LastWindow why)
     {
-        if (last && last->title == title_) {
-            if (last->pid > 0 && processCannotAnswer(last->pid)) {
-                // Stopped or dead: it cannot answer, and nothing is gained by waiting for it.
-                silent_ = true;
-                dropped_.insert(last->window.bus);
-                searchAll();
-            } else {
-                askRemembered(*last);
-                // Slow to answer: it may hang, and another copy with the title may be the one
-                // that answers, so search the bus meanwhile.
-                QTimer::singleShot(graceMs, this, [this] { searchAll(); });
-            }
-        } else {
-            searchAll();
+        if (why == LastWindow::Stopped) {
+            // It cannot answer, and nothing is gained by waiting for it.
+            silent_ = true;
+            dropped_.insert(last->window.bus);
+        } else if (why == LastWindow::Slow) {
+            // It may hang, or only be busy; another copy with the title may be the one that
+            // answers: wait for it up to the bound while the bus is searched.
+            askRemembered(*last);
         }
+        searchAll();
         if (!finished()) {
-            QTimer::singleShot(static_cast<int>(std::max<qint64>(0, deadline_.remainingTime())), Qt::PreciseTimer, &loop_,
-                               &QEventLoop::quit);
+            QTimer::singleShot(static_cast<int>(std::max<qint64>(0, deadline_.remainingTime())), Qt::PreciseTimer,
+                               &loop_, &QEventLoop::quit);
             loop_.exec();
         }
         done_ = true;
@@ -189,13 +225,12 @@ public:
                                                                            : ProbeVerdict::NotFound;
     }
 
-    const std::optional<Remembered>& answered() const { return answered_; }
+    std::optional<Remembered> answered() const { return answered_; }
 
 private:
     // Every call carries the bus name of the program it asks, so that a program found stopped
     // is no longer waited for; "" for the registry and the bus itself.
-    void call(const QString& owner, const QDBusMessage& message,
-              std::function<void(const QDBusMessage&)> onReply)
+    void call(const QString& owner, const QDBusMessage& message, std::function<void(const QDBusMessage&)> onReply)
     {
         if (done_)
             return;
@@ -217,16 +252,12 @@ private:
 
     bool finished()
     {
-        if (answered_) {
-            done_ = true;
-            return true;
+        if (!answered_) {
+            for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
+                if (it.value() > 0 && !dropped_.contains(it.key()))
+                    return false;
+            }
         }
-        for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
-            if (it.value() > 0 && !dropped_.contains(it.key()))
-                return false;
-        }
-        if (!searched_ && rememberedPending_)
-            return false; // the search starts when the grace time is over
         done_ = true;
         return true;
     }
@@ -237,23 +268,15 @@ private:
         call(last.window.bus, nameCall(last.window), [this, last](const QDBusMessage& reply) {
             rememberedPending_ = false;
             const auto name = stringProperty(reply);
-            if (name && *name == title_) {
+            if (name && *name == title_)
                 answered_ = last;
-                return;
-            }
-            if (unanswered(reply))
+            else if (unanswered(reply))
                 silent_ = true;
-            searchAll(); // gone or renamed: perhaps another window has the title now
         });
     }
 
-    void drop(const QString& owner) { dropped_.insert(owner); }
-
     void searchAll()
     {
-        if (searched_ || done_)
-            return;
-        searched_ = true;
         auto registry = QDBusMessage::createMethodCall(RegistryService, RootPath, AccessibleInterface,
                                                        QStringLiteral("GetChildren"));
         // No registry means no program registered: nothing to start for that.
@@ -266,32 +289,31 @@ private:
                 if (app.bus.isEmpty() || dropped_.contains(app.bus) || asked_.contains(app.bus))
                     continue;
                 asked_.insert(app.bus);
-                askOwner(app.bus);
                 call(app.bus, accessibleCall(app, QStringLiteral("GetChildren")),
                      [this, app](const QDBusMessage& r) { askTopLevels(app, r); });
             }
+            QTimer::singleShot(graceMs_, this, [this] { askSlowOwners(); });
         });
     }
 
-    // Who runs the program, from the bus itself: ourselves (our own GUI thread is blocked while
-    // we wait, were our bridge on) and stopped programs are not waited for.
-    void askOwner(const QString& bus)
+    // Programs that have not answered in the time a healthy one needs: find out whether waiting
+    // for them makes sense. Ourselves (our GUI thread is blocked while we wait, were our bridge
+    // on) and stopped programs are dropped.
+    void askSlowOwners()
     {
-        auto m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("/org/freedesktop/DBus"),
-                                                QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("GetConnectionUnixProcessID"));
-        m << bus;
-        call(QString(), m, [this, bus](const QDBusMessage& reply) {
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("u"))
-                return;
-            const auto pid = static_cast<pid_t>(reply.arguments().at(0).toUInt());
-            pids_.insert(bus, pid);
-            if (pid == ::getpid() || processCannotAnswer(pid))
-                drop(bus);
-        });
+        for (const QString& bus : std::as_const(asked_)) {
+            if (pending_.value(bus) == 0 || dropped_.contains(bus))
+                continue;
+            call(QString(), ownerCall(bus), [this, bus](const QDBusMessage& reply) {
+                const auto pid = ownerReply(reply);
+                if (pid && (*pid == ::getpid() || processCannotAnswer(*pid)))
+                    dropped_.insert(bus);
+            });
+        }
     }
 
+    // Each top-level accessible is asked its name and its kind at once: two calls that its GUI
+    // thread answers together, instead of one more round trip for the match.
     void askTopLevels(const ObjectRef& app, const QDBusMessage& reply)
     {
         const auto windows = references(reply, MaxTopLevels);
@@ -302,73 +324,118 @@ private:
                 continue;
             if (w.bus.isEmpty())
                 w.bus = app.bus;
-            call(app.bus, nameCall(w), [this, app, w](const QDBusMessage& r) {
+            const QString key = w.bus + QLatin1Char(' ') + w.path;
+            call(app.bus, nameCall(w), [this, w, key](const QDBusMessage& r) {
                 const auto name = stringProperty(r);
-                if (name && *name == title_)
-                    askMatch(app, w);
+                if (!name)
+                    return;
+                names_.insert(key, *name);
+                decide(w, key);
+            });
+            call(app.bus, accessibleCall(w, QStringLiteral("GetRoleName")), [this, w, key](const QDBusMessage& r) {
+                if (unanswered(r))
+                    return; // with the title, that is a window found that does not answer
+                roles_.insert(key, stringReply(r).value_or(QString()));
+                decide(w, key);
             });
         }
     }
 
-    // A window with the title: ask it once more, which also says what kind of accessible it is.
-    void askMatch(const ObjectRef& app, const ObjectRef& w)
+    void decide(const ObjectRef& w, const QString& key)
     {
-        const QString key = w.bus + QLatin1Char(' ') + w.path;
-        matchesWaiting_.insert(key);
-        call(app.bus, accessibleCall(w, QStringLiteral("GetRoleName")), [this, app, w, key](const QDBusMessage& r) {
-            if (unanswered(r))
-                return; // stays waiting: found but silent
-            matchesWaiting_.remove(key);
-            const auto role = stringReply(r);
-            if (role && isWindowRole(*role))
-                answered_ = Remembered{w, title_, pids_.value(app.bus, 0)};
-        });
+        if (names_.value(key) != title_ || !names_.contains(key))
+            return;
+        if (!roles_.contains(key)) {
+            matchesWaiting_.insert(key);
+            return;
+        }
+        matchesWaiting_.remove(key);
+        if (!isWindowRole(roles_.value(key)))
+            return;
+        answered_ = Remembered{w, title_, 0, std::nullopt};
+        // Its process, for the next probes' stopped check: not waited for now.
+        answered_->owner = bus_.asyncCall(ownerCall(w.bus), WindowProbe::DefaultTimeoutMs);
     }
 
     QDBusConnection bus_;
     const QString title_;
     const QDeadlineTimer deadline_;
+    const int graceMs_;
     QEventLoop loop_;
     QHash<QString, int> pending_;
     QSet<QString> dropped_;
     QSet<QString> asked_;
-    QHash<QString, pid_t> pids_;
+    QHash<QString, QString> names_;
+    QHash<QString, QString> roles_;
     QSet<QString> matchesWaiting_;
     std::optional<Remembered> answered_;
     bool rememberedPending_ = false;
     bool silent_ = false;
-    bool searched_ = false;
     bool done_ = false;
 };
 
-// Lives on the probe's thread: the connections and what answered last.
-class Engine : public QObject {
+// The connections (used from both threads, never at once) and what answered last.
+class AtspiWindowProbe final : public WindowProbe {
 public:
-    explicit Engine(int timeoutMs) : timeoutMs_(std::max(1, timeoutMs))
+    explicit AtspiWindowProbe(int timeoutMs) : timeoutMs_(std::max(1, timeoutMs)), context_(new QObject)
     {
         static std::atomic<int> serial{0};
         const int n = ++serial;
         sessionName_ = QStringLiteral("tendelo-atspi-session-%1").arg(n);
         a11yName_ = QStringLiteral("tendelo-atspi-%1").arg(n);
+        thread_.setObjectName(QStringLiteral("tendelo-atspi"));
+        context_->moveToThread(&thread_);
+        thread_.start();
     }
 
-    ~Engine() override
+    ~AtspiWindowProbe() override
     {
+        QMetaObject::invokeMethod(context_, [c = context_] { delete c; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
         if (haveSession_)
             QDBusConnection::disconnectFromBus(sessionName_);
         if (haveA11y_)
             QDBusConnection::disconnectFromBus(a11yName_);
     }
 
-    ProbeVerdict probe(const QString& title)
+    ProbeVerdict probe(const QString& title) override
     {
         const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
         if (!connectA11y(deadline))
             return ProbeVerdict::NotFound;
-        Search search(QDBusConnection(a11yName_), title, deadline);
-        const ProbeVerdict verdict = search.run(last_, std::max(1, timeoutMs_ / 20));
-        if (search.answered())
-            last_ = search.answered();
+        const QDBusConnection bus(a11yName_);
+
+        // The window that answered last, asked from this thread with one plain call: the usual
+        // case costs what a bare call costs.
+        // A twentieth of the bound: what a healthy program needs at most, on a busy machine.
+        const int graceMs = std::max(1, timeoutMs_ / 20);
+        LastWindow why = LastWindow::None;
+        if (last_ && last_->title == title) {
+            if (processCannotAnswer(last_->processId())) {
+                why = LastWindow::Stopped;
+            } else {
+                const int ms = static_cast<int>(std::max<qint64>(1, std::min<qint64>(deadline.remainingTime(), graceMs)));
+                const QDBusMessage reply = bus.call(nameCall(last_->window), QDBus::Block, ms);
+                const auto name = stringProperty(reply);
+                if (name && *name == title)
+                    return ProbeVerdict::Answered;
+                why = unanswered(reply) ? LastWindow::Slow : LastWindow::Gone;
+            }
+        }
+
+        // The search answers arrive as events: they are handled on the probe's own thread, so
+        // that nothing else of the caller's runs meanwhile.
+        ProbeVerdict verdict = ProbeVerdict::NotFound;
+        QMetaObject::invokeMethod(
+            context_,
+            [&] {
+                Search search(bus, title, deadline, graceMs);
+                verdict = search.run(last_, why);
+                if (search.answered())
+                    last_ = search.answered();
+            },
+            Qt::BlockingQueuedConnection);
         return verdict;
     }
 
@@ -423,35 +490,8 @@ private:
     bool haveSession_ = false;
     bool haveA11y_ = false;
     std::optional<Remembered> last_;
-};
-
-class AtspiWindowProbe final : public WindowProbe {
-public:
-    explicit AtspiWindowProbe(int timeoutMs) : engine_(new Engine(timeoutMs))
-    {
-        thread_.setObjectName(QStringLiteral("tendelo-atspi"));
-        engine_->moveToThread(&thread_);
-        thread_.start();
-    }
-
-    ~AtspiWindowProbe() override
-    {
-        // The connections are closed on the thread that used them.
-        QMetaObject::invokeMethod(engine_, [e = engine_] { delete e; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    ProbeVerdict probe(const QString& title) override
-    {
-        ProbeVerdict verdict = ProbeVerdict::NotFound;
-        QMetaObject::invokeMethod(engine_, [&] { verdict = engine_->probe(title); }, Qt::BlockingQueuedConnection);
-        return verdict;
-    }
-
-private:
     QThread thread_;
-    Engine* engine_;
+    QObject* context_;
 };
 
 } // namespace

@@ -12,8 +12,9 @@ namespace tendelo {
 // to the exact title, and asked with a call the program's GUI thread must answer.
 //
 // NotFound, at once, when there is no session bus, no accessibility bus or no registry on it;
-// accessibility is never switched on for the session. Needs a QCoreApplication; the calls run
-// on a thread of the probe's own while the caller blocks, as with the X11 ping.
+// accessibility is never switched on for the session. Needs a QCoreApplication. The caller
+// blocks while the probe waits, as with the X11 ping; the search's answers are handled on a
+// thread of the probe's own, so nothing of the caller's runs meanwhile.
 std::unique_ptr<WindowProbe> makeAtspiWindowProbe(int timeoutMs = WindowProbe::DefaultTimeoutMs);
 
 } // namespace tendelo
