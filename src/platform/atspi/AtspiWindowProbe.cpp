@@ -434,6 +434,8 @@ public:
                 verdict = search.run(last_, why);
                 if (search.answered())
                     last_ = search.answered();
+                else if (why == LastWindow::Gone)
+                    last_.reset(); // not worth a call each time; a hung or stopped one is kept
             },
             Qt::BlockingQueuedConnection);
         return verdict;
