@@ -1,0 +1,12 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace tendelo {
+
+// True when the process is stopped (SIGSTOP, a debugger) or already dead (zombie): it can
+// answer nothing, so a probe need not wait for it. False when its state cannot be read (gone,
+// or in another pid namespace): the caller's own wait then decides.
+bool processCannotAnswer(pid_t pid);
+
+} // namespace tendelo
