@@ -5,8 +5,6 @@
 // sets instead. The sets are converted with the C library's iconv, so no X locale is needed.
 #include "platform/x11/CompoundText.h"
 
-#include <QStringDecoder>
-
 #include <iconv.h>
 
 #include <cerrno>
@@ -178,9 +176,9 @@ std::optional<QString> decodeCompoundText(const QByteArray& bytes)
                 // UTF-8 up to ESC % @ (or the end).
                 const size_t end = in.find("\x1b%@", i);
                 const std::string segment = in.substr(i, end == std::string::npos ? end : end - i);
-                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                (void)utf8(QByteArray::fromStdString(segment));
-                if (utf8.hasError())
+                // Invalid UTF-8 comes back changed (replacement characters).
+                const QByteArray raw = QByteArray::fromStdString(segment);
+                if (QString::fromUtf8(raw).toUtf8() != raw)
                     return std::nullopt;
                 out += segment;
                 i = end == std::string::npos ? in.size() : end + 3;
