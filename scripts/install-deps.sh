@@ -5,7 +5,8 @@ set -eu
 
 RUN_PKGS="qt6-base-dev libqt6network6 fonts-liberation2 libxcb1-dev libxcb-res0-dev xdg-utils cmake g++ make pkg-config"
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer xcompmgr zenity \
-imagemagick x11-utils xdotool libfaketime python3 procps fonts-dejavu-core"
+imagemagick x11-utils x11-apps xdotool libfaketime python3 procps fonts-dejavu-core \
+weston xwayland"
 
 case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;

@@ -137,9 +137,6 @@ public:
     {
         for (pid_t p : pids_)
             tendelo::test::stopProcess(p, 200);
-        // What the launcher started is not our child: end it by the processes of our files.
-        for (pid_t p : startedElsewhere_)
-            kill(p, SIGKILL);
     }
     bool ok() const { return ok_; }
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -152,14 +149,12 @@ public:
             pids_.push_back(pid);
         return pid;
     }
-    void forget(pid_t pid) { startedElsewhere_.push_back(pid); }
 
 private:
     QTemporaryDir dir_;
     QString sleeper_;
     bool ok_ = false;
     std::vector<pid_t> pids_;
-    std::vector<pid_t> startedElsewhere_;
 };
 
 ProbeVerdict byProcess(const QString& executable)
