@@ -419,8 +419,10 @@ TEST_P(ProbeTest, WindowHiddenToTheTrayIsStillFoundAndAHungOneIsCaught)
     EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
     EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "hidden, found by a walk";
     ASSERT_TRUE(toggleAndSettle(pid, ready + ".shown"));
+    // A window manager lists the client a moment after it has framed it.
+    EXPECT_TRUE(waitFor([&] { return fresh()->probe(t) == ProbeVerdict::Answered; }, 3000))
+        << "shown again, found by a walk";
     EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "shown again";
-    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "shown again, found by a walk";
 
     // Hidden again, then hung: its only window is hidden and still gets the program caught.
     ASSERT_TRUE(toggleAndSettle(pid, ready + ".hidden"));

@@ -15,10 +15,12 @@
 // Several windows with the title: all of them are asked at once, and the first to answer makes
 // the result true; false only when none answers within the limit.
 //
-// The window that answered last is remembered: the next probe confirms its title and standing
-// in one round trip and pings it alone; only when that fails, or no pong comes within a few
-// milliseconds, is the tree walked (and that window's pong still counts until the limit). The
-// verdict is the walk's: true exactly when some window with the title answers.
+// The window that answered last is remembered and watched (its end, its properties, its place):
+// the next probe pings it alone, after one round trip to confirm its title and standing only if
+// something changed, and after a look at its owner's process state; only when that fails, or no
+// pong comes within a few milliseconds, is the tree walked (and that window's pong still counts
+// until the limit). The verdict is the walk's: true exactly when some window with the title
+// answers.
 //
 // Verdicts: NotFound when no window with the title can be judged (none at all, or only hidden
 // ones that cannot be asked); Silent when one can but none answered or its process is stopped.
@@ -141,6 +143,13 @@ bool processCannotAnswer(uint32_t pid)
         return false;
     const char state = close[2];
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+int64_t monotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int64_t monotonicMs()
@@ -504,10 +513,53 @@ private:
 
     bool lost() const { return xcb_connection_has_error(c_) != 0; }
 
-    // Events left over from an earlier probe (late pongs among them) are dropped unread.
+    // Events left over from an earlier probe (late pongs among them) are dropped; what happened
+    // to the remembered window is noted.
     void drainEvents()
     {
-        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)})
+            noteEvent(e.get());
+    }
+
+    // The remembered window's end, or a change that calls for a new look at it.
+    void noteEvent(const xcb_generic_event_t* ev)
+    {
+        if (remembered_ == XCB_NONE)
+            return;
+        switch (ev->response_type & 0x7f) {
+        case 0: {
+            const auto* err = reinterpret_cast<const xcb_generic_error_t*>(ev);
+            if (err->error_code == XCB_WINDOW && err->resource_id == remembered_)
+                remembered_ = XCB_NONE;
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window == remembered_)
+                remembered_ = XCB_NONE; // gone: its id may be handed on; nothing to take back
+            break;
+        case XCB_UNMAP_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_MAP_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_map_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+            if (p->window == remembered_
+                && (p->atom == atoms_[NetWmName] || p->atom == XCB_ATOM_WM_NAME
+                    || p->atom == atoms_[WmState] || p->atom == atoms_[WmProtocols]
+                    || p->atom == atoms_[NetWmPid] || p->atom == XCB_ATOM_WM_CLIENT_MACHINE))
+                unchanged_ = false;
+            break;
+        }
+        default:
+            break;
         }
     }
 
@@ -519,6 +571,13 @@ private:
         lastStamp_ = s;
         return s;
     }
+
+    // Windows pinged in this probe: all were sent the same stamp; `waiting` are those not yet
+    // known to be gone.
+    struct Pings {
+        std::unordered_set<xcb_window_t> sent;
+        std::unordered_set<xcb_window_t> waiting;
+    };
 
     // The requests that tell what a window with the title is worth, sent in one go.
     struct Detail {
@@ -551,7 +610,7 @@ private:
     // can be asked: a top-level window that lists _NET_WM_PING. A hidden one that cannot be asked
     // proves nothing (toolkits keep unmapped helper windows, often titled like the main window),
     // so it is no candidate. Pop-ups that bypass the manager never are.
-    Kind judge(const Detail& d, bool topLevel)
+    Kind judge(const Detail& d, bool topLevel, uint32_t* ownerPid = nullptr)
     {
         const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
         const auto state = take(c_, xcb_get_property_reply, d.state);
@@ -578,6 +637,8 @@ private:
         if (!shown && !(topLevel && pingable))
             return Kind::NoCandidate;
         const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
+        if (ownerPid)
+            *ownerPid = process;
         if (process != 0 && processCannotAnswer(process))
             return Kind::CannotAnswer;
         return pingable ? Kind::Pingable : Kind::AnswersByProcess;
@@ -602,7 +663,7 @@ private:
             n = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
         else
             n = legacyName(legacy.get(), wanted);
-        const Kind k = judge(d, tree && tree->parent == root_);
+        const Kind k = judge(d, tree && tree->parent == root_, &rememberedPid_);
         return tree && matches(n, wanted) ? k : Kind::NoCandidate;
     }
 
@@ -610,28 +671,54 @@ private:
     {
         drainEvents();
         const uint32_t stamp = nextStamp();
-        const int64_t deadline = monotonicMs() + timeoutMs_;
+        const int64_t deadline = monotonicUs() + int64_t{timeoutMs_} * 1000; // in microseconds
         Pings pings;
         bool candidate = false; // some window with the title can be judged
 
         if (remember_ && remembered_ != XCB_NONE && rememberedTitle_ == wanted.utf8) {
-            const Kind k = judgeRemembered(wanted);
+            // The remembered window has been watched since it answered: as no DestroyNotify came,
+            // its id still names that window, which lists _NET_WM_PING, so the ping goes out at
+            // once. (Sent to an id handed on to another program's window, an Xt one could take
+            // it for "close".) When one of its properties or its place changed meanwhile, its
+            // title and standing are confirmed in the same round trip as the ping.
+            const xcb_window_t w = remembered_;
+            const bool pinged = pingsRemembered_;
+            if (pinged)
+                sendPings({w}, stamp, pings);
+            // Nothing that decides its standing has changed since it was judged (we watch its
+            // properties and its structure): only its process is looked at again.
+            Kind k;
+            if (unchanged_)
+                k = rememberedPid_ != 0 && processCannotAnswer(rememberedPid_)
+                    ? Kind::CannotAnswer
+                    : (pingsRemembered_ ? Kind::Pingable : Kind::AnswersByProcess);
+            else if ((k = judgeRemembered(wanted)) == Kind::Pingable || k == Kind::AnswersByProcess) {
+                unchanged_ = true;
+                pingsRemembered_ = k == Kind::Pingable;
+            }
             if (lost())
                 return CallState::ConnectionLost;
-            if (k == Kind::AnswersByProcess)
+            if (k == Kind::AnswersByProcess) {
+                endPings(pings);
                 return CallState::Answered;
+            }
             if (k == Kind::Pingable) {
                 candidate = true;
-                sendPings({remembered_}, stamp, pings);
+                if (!pinged)
+                    sendPings({w}, stamp, pings);
                 const auto answered = waitPongs(
-                    pings, stamp, std::min(deadline, monotonicMs() + RememberedAloneMs));
+                    pings, stamp, std::min(deadline, monotonicUs() + RememberedAloneMs * 1000));
                 if (answered) {
                     endPings(pings);
                     return CallState::Answered;
                 }
+            } else {
+                // It no longer qualifies: its pong must not count; the walk judges it afresh.
+                pings.sent.erase(w);
+                pings.waiting.erase(w);
             }
         }
-        remembered_ = XCB_NONE;
+        forget(pings);
 
         const std::vector<Match> found = findMatches(wanted);
         if (lost())
@@ -642,8 +729,11 @@ private:
             details.push_back(requestDetail(m.window));
         std::vector<xcb_window_t> toPing;
         std::optional<xcb_window_t> byProcess;
+        std::unordered_map<xcb_window_t, uint32_t> owners;
         for (size_t i = 0; i < details.size(); ++i) {
-            const Kind k = judge(details[i], found[i].topLevel);
+            uint32_t owner = 0;
+            const Kind k = judge(details[i], found[i].topLevel, &owner);
+            owners[found[i].window] = owner;
             candidate = candidate || k != Kind::NoCandidate;
             if (k == Kind::AnswersByProcess && !byProcess)
                 byProcess = found[i].window;
@@ -653,26 +743,45 @@ private:
         if (lost())
             return CallState::ConnectionLost;
         if (byProcess) {
+            remember(*byProcess, wanted, owners[*byProcess], false);
             endPings(pings);
-            remember(*byProcess, wanted);
             return CallState::Answered;
         }
         sendPings(toPing, stamp, pings);
         const auto answered = pings.waiting.empty() ? std::nullopt : waitPongs(pings, stamp, deadline);
+        if (answered)
+            remember(*answered, wanted, owners.count(*answered) ? owners[*answered] : rememberedPid_, true);
         endPings(pings);
-        if (answered) {
-            remember(*answered, wanted);
+        if (answered)
             return CallState::Answered;
-        }
         if (lost())
             return CallState::ConnectionLost;
         return candidate ? CallState::Silent : CallState::NotFound;
     }
 
-    void remember(xcb_window_t w, const Wanted& wanted)
+    // The window is watched from now on: its end (StructureNotify) and any change of what
+    // decides its standing (PropertyChange).
+    void remember(xcb_window_t w, const Wanted& wanted, uint32_t ownerPid, bool pingable)
     {
+        if (!remember_)
+            return;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
         remembered_ = w;
         rememberedTitle_ = wanted.utf8;
+        rememberedPid_ = ownerPid;
+        pingsRemembered_ = pingable;
+        unchanged_ = true;
+    }
+
+    // Our watch on it is taken back now, or with the pings when it was pinged in this probe.
+    void forget(const Pings& pings)
+    {
+        if (remembered_ != XCB_NONE && !pings.waiting.count(remembered_) && !lost()) {
+            const uint32_t none = 0;
+            xcb_change_window_attributes(c_, remembered_, XCB_CW_EVENT_MASK, &none);
+        }
+        remembered_ = XCB_NONE;
     }
 
     // The pid from the X server itself where it knows it (local clients); otherwise what the
@@ -712,21 +821,16 @@ private:
         return *claimed;
     }
 
-    // Windows pinged in this probe: all were sent the same stamp; `waiting` are those not yet
-    // known to be gone.
-    struct Pings {
-        std::unordered_set<xcb_window_t> sent;
-        std::unordered_set<xcb_window_t> waiting;
-    };
-
     void sendPings(const std::vector<xcb_window_t>& windows, uint32_t stamp, Pings& pings)
     {
         if (windows.empty())
             return;
         // DestroyNotify of a client inside a frame reaches only those who select on it.
         const uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        for (xcb_window_t w : windows)
-            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
+        for (xcb_window_t w : windows) {
+            if (w != remembered_) // watched already, with more
+                xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
+        }
         for (xcb_window_t w : windows) {
             xcb_client_message_event_t ev{};
             ev.response_type = XCB_CLIENT_MESSAGE;
@@ -745,10 +849,11 @@ private:
 
     // The window whose pong came first, or nothing when none came before the deadline, all are
     // gone, or the connection broke.
-    std::optional<xcb_window_t> waitPongs(Pings& pings, uint32_t stamp, int64_t deadline)
+    std::optional<xcb_window_t> waitPongs(Pings& pings, uint32_t stamp, int64_t deadlineUs)
     {
         while (!pings.waiting.empty() && !lost()) {
             while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+                noteEvent(e.get());
                 const uint8_t type = e->response_type & 0x7f;
                 if (type == 0) {
                     // BadWindow (3): the window went away before our request reached it.
@@ -768,9 +873,10 @@ private:
             }
             if (pings.waiting.empty() || lost())
                 break;
-            const int64_t left = deadline - monotonicMs();
-            if (left <= 0)
+            const int64_t leftUs = deadlineUs - monotonicUs();
+            if (leftUs <= 0)
                 break;
+            const int64_t left = (leftUs + 999) / 1000; // never wake before the deadline
             pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
             if (r < 0 && errno != EINTR)
@@ -779,21 +885,26 @@ private:
         return std::nullopt;
     }
 
-    // Our selection on the pinged windows is taken back; errors for windows gone meanwhile are
-    // dropped with the next drain.
+    // Our selection on the pinged windows is taken back, except on the remembered one; errors
+    // for windows gone meanwhile are dropped with the next drain.
     void endPings(const Pings& pings)
     {
-        if (lost() || pings.waiting.empty())
+        if (lost())
             return;
         const uint32_t none = 0;
-        for (xcb_window_t w : pings.waiting) // the others are known to be gone
-            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
+        for (xcb_window_t w : pings.waiting) { // the others are known to be gone
+            if (w != remembered_)
+                xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
+        }
         xcb_flush(c_);
     }
 
     const int timeoutMs_;
     const bool remember_;
     xcb_window_t remembered_ = XCB_NONE;
+    bool pingsRemembered_ = false; // it lists _NET_WM_PING
+    uint32_t rememberedPid_ = 0;   // its owner, 0 when unknown
+    bool unchanged_ = false;       // nothing that decides its standing changed since it was judged
     QByteArray rememberedTitle_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
