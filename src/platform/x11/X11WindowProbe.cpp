@@ -342,7 +342,9 @@ private:
 
     // The windows whose title is the wanted one, minus window-manager frames. Whether each is a
     // client at all (WM_STATE, or mapped at the top level) is settled with the other details.
-    std::vector<Match> findMatches(const Wanted& wanted)
+    // `trustList` false looks inside the manager's frames as well (its list may lag behind a
+    // window it has just framed).
+    std::vector<Match> findMatches(const Wanted& wanted, bool trustList, bool* listUsed = nullptr)
     {
         // The root's children, the clients a window manager lists, and whether one runs.
         const auto treeCookie = xcb_query_tree(c_, root_);
@@ -369,8 +371,10 @@ private:
         // windows of that connection are its frames and menus: their clients are in the list.
         // A list left behind by a manager that has gone is never trusted that far.
         const auto checkWindow = firstCard32(check.get(), XCB_ATOM_WINDOW);
-        const bool listIsLive = owner && owner->owner != XCB_NONE && checkWindow
+        const bool listIsLive = trustList && owner && owner->owner != XCB_NONE && checkWindow
             && clientOf(*checkWindow) == clientOf(owner->owner) && property(list.get());
+        if (listUsed)
+            *listUsed = listIsLive;
         const uint32_t wmClient = listIsLive ? clientOf(owner->owner) : 0;
 
         std::unordered_set<xcb_window_t> topSet(tops.begin(), tops.end());
@@ -720,7 +724,12 @@ private:
         }
         forget(pings);
 
-        const std::vector<Match> found = findMatches(wanted);
+        bool listUsed = false;
+        std::vector<Match> found = findMatches(wanted, true, &listUsed);
+        // Nothing found while trusting the manager's list: a window framed a moment ago may not
+        // be listed yet. A miss leads to a restart, so the slower look costs nothing that counts.
+        if (found.empty() && listUsed && !lost())
+            found = findMatches(wanted, false);
         if (lost())
             return CallState::ConnectionLost;
         std::vector<Detail> details;
