@@ -48,6 +48,7 @@ void MessageBoxes::notice(const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(product::AppTitle), text);
+    box.setTextFormat(Qt::PlainText); // notices may quote a window title: never markup
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

@@ -98,10 +98,27 @@ QByteArray inPath(const QByteArray& name)
     return {};
 }
 
-// The programs a launcher script hands over to with `exec` (one per such line).
-std::vector<FileId> execTargets(const QByteArray& script)
+// A program a launcher script hands over to with `exec`, and the arguments it is given up to the
+// first one that the shell would expand. A process runs it when its executable is that file and
+// its command line starts with those arguments: `exec python3 /opt/app/main.py "$@"` must not
+// take every python3 for the application.
+struct ExecTarget {
+    FileId program;
+    QList<QByteArray> arguments;
+};
+
+bool expands(const QByteArray& word)
 {
-    std::vector<FileId> out;
+    for (char ch : word) {
+        if (ch == '$' || ch == '`' || ch == '*' || ch == '?' || ch == '[' || ch == '~')
+            return true;
+    }
+    return false;
+}
+
+std::vector<ExecTarget> execTargets(const QByteArray& script)
+{
+    std::vector<ExecTarget> out;
     for (QByteArray line : script.split('\n')) {
         const QList<QByteArray> words = shellWords(line.trimmed());
         qsizetype i = 0;
@@ -118,13 +135,27 @@ std::vector<FileId> execTargets(const QByteArray& script)
         }
         while (i < words.size() && words[i].contains('=') && !words[i].startsWith('/'))
             ++i;
-        if (i >= words.size() || words[i].contains('$') || words[i].contains('`'))
+        if (i >= words.size() || expands(words[i]))
             continue;
-        FileId id;
-        if (fileId(inPath(words[i]), id))
-            out.push_back(id);
+        ExecTarget t;
+        if (!fileId(inPath(words[i]), t.program))
+            continue;
+        for (++i; i < words.size() && !expands(words[i]); ++i)
+            t.arguments.append(words[i]);
+        out.push_back(t);
     }
     return out;
+}
+
+bool runs(const ExecTarget& t, const FileId& exe, const QList<QByteArray>& cmdline)
+{
+    if (!(exe == t.program) || cmdline.size() < t.arguments.size() + 1)
+        return false;
+    for (qsizetype k = 0; k < t.arguments.size(); ++k) {
+        if (cmdline[k + 1] != t.arguments[k])
+            return false;
+    }
+    return true;
 }
 
 struct ProcessInfo {
@@ -174,7 +205,7 @@ ProbeVerdict ProcessRule::probe(const QString& title)
         const QByteArray path = QFile::encodeName(executable_);
         FileId target;
         const bool exists = fileId(path, target);
-        std::vector<FileId> handedTo;
+        std::vector<ExecTarget> handedTo;
         bool script = false;
         if (exists) {
             const QByteArray head = readSmall(path, 64 * 1024);
@@ -202,15 +233,16 @@ ProbeVerdict ProcessRule::probe(const QString& title)
             if (!readStat(dir, info))
                 continue;
             bool belongs = sessions.contains(info.session);
-            if (!belongs && exists) {
-                FileId exe;
-                if (fileId(dir + "/exe", exe))
-                    belongs = exe == target
-                        || std::find(handedTo.begin(), handedTo.end(), exe) != handedTo.end();
-            }
+            FileId exe;
+            const bool hasExe = !belongs && exists && fileId(dir + "/exe", exe);
+            belongs = belongs || (hasExe && exe == target);
+            QList<QByteArray> args;
+            if (!belongs && script)
+                args = readSmall(dir + "/cmdline", 64 * 1024).split('\0');
+            for (const ExecTarget& t : handedTo)
+                belongs = belongs || (hasExe && runs(t, exe, args));
             if (!belongs && script) {
                 // An interpreter running the script: it is one of the first arguments.
-                const QList<QByteArray> args = readSmall(dir + "/cmdline", 8192).split('\0');
                 for (qsizetype i = 1; i < args.size() && i <= 2 && !belongs; ++i) {
                     if (args[i].isEmpty())
                         continue;

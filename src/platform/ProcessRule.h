@@ -17,8 +17,9 @@ namespace tendelo {
 //   - its executable (/proc/PID/exe) is the file E, or
 //   - E is a script (#!) and the process runs it: E is one of its first arguments after the
 //     interpreter (/bin/sh E, /usr/bin/python3 E), or
-//   - E is a script that hands over with `exec PROGRAM ...` (the usual launcher) and the process
-//     runs PROGRAM (a name without a slash is looked up in PATH as the shell would), or
+//   - E is a script that hands over with `exec PROGRAM ARGS...` (the usual launcher) and the
+//     process runs PROGRAM (a name without a slash is looked up in PATH as the shell would) with
+//     a command line that starts with ARGS up to the first one the shell would expand, or
 //   - it runs in a session that we started from E (the strong link: whatever E execs or starts
 //     stays in it unless it leaves).
 // Answered: one of them is neither stopped nor a zombie. Silent: all of them are. NotFound: none.

@@ -55,7 +55,8 @@ void prepareOwnWindows(int argc, char** argv)
             g_userSet.insert(QByteArray(p.name));
     }
     g_noted = true;
-    if (!isWayland() || isSet("QT_QPA_PLATFORM"))
+    // Without XWayland (no DISPLAY) there is no X11 to go to: Qt picks what it can.
+    if (!isWayland() || isSet("QT_QPA_PLATFORM") || !isSet("DISPLAY"))
         return;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0

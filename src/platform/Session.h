@@ -11,7 +11,8 @@ bool isWayland();
 
 // Called first thing in main, before the application object exists: notes which of the X11
 // variables the user set, and on a Wayland session sends our own windows through XWayland
-// (QT_QPA_PLATFORM=xcb) unless a Qt platform was chosen (the variable or -platform). The strip's
+// (QT_QPA_PLATFORM=xcb) unless a Qt platform was chosen (the variable or -platform) or there is
+// no XWayland display. The strip's
 // placement, opacity and taskbar hints are X11 properties.
 void prepareOwnWindows(int argc, char** argv);
 

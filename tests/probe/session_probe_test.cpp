@@ -199,6 +199,11 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         tendelo::test::stopProcess(pid, 200);
         EXPECT_TRUE(waitVerdict(c.configured, ProbeVerdict::NotFound)) << c.what << ": ended";
     }
+    // The launcher's program with other arguments is another matter.
+    const pid_t other = p.start({p.sleeper(), "599"});
+    ASSERT_GT(other, 0);
+    EXPECT_TRUE(waitVerdict(p.sleeper(), ProbeVerdict::Answered));
+    EXPECT_EQ(ProbeVerdict::NotFound, byProcess(launcher));
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(p.path("missing")));
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(QString()));
 }
@@ -264,7 +269,7 @@ public:
         }
         tendelo::session::resetForTesting();
     }
-    static constexpr const char* names[] = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND",
+    static constexpr const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND",
                                            "QT_QPA_PLATFORM", "SDL_VIDEODRIVER", "MOZ_ENABLE_WAYLAND",
                                            "ELECTRON_OZONE_PLATFORM_HINT"};
 
@@ -284,22 +289,24 @@ TEST(Session, AStartedProgramIsSentToX11OnAWaylandSessionUnlessTheUserChose)
         const char* ownPlatform; // QT_QPA_PLATFORM for our own windows afterwards, "" unset
         Env started;   // the five variables as the started program sees them
     } cases[] = {
-        {"X11 session", {{"XDG_SESSION_TYPE", "x11"}}, {}, "", {}},
-        {"Wayland by socket", {{"WAYLAND_DISPLAY", "wayland-0"}}, {}, "xcb", allX11},
-        {"Wayland by session type", {{"XDG_SESSION_TYPE", "wayland"}}, {}, "xcb", allX11},
+        {"X11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, {}, "", {}},
+        {"Wayland by socket", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, {}, "xcb", allX11},
+        {"Wayland by session type", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, {}, "xcb", allX11},
+        {"Wayland without XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, {}, "", allX11},
         {"the user chose GTK's backend",
-         {{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "wayland"}},
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}},
          {},
          "xcb",
          {{"GDK_BACKEND", "wayland"}, {"QT_QPA_PLATFORM", "xcb"}, {"SDL_VIDEODRIVER", "x11"},
           {"MOZ_ENABLE_WAYLAND", "0"}, {"ELECTRON_OZONE_PLATFORM_HINT", "x11"}}},
         {"the user chose Qt's platform",
-         {{"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "wayland"}},
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}},
          {},
          "wayland",
          {{"GDK_BACKEND", "x11"}, {"QT_QPA_PLATFORM", "wayland"}, {"SDL_VIDEODRIVER", "x11"},
           {"MOZ_ENABLE_WAYLAND", "0"}, {"ELECTRON_OZONE_PLATFORM_HINT", "x11"}}},
-        {"a platform on the command line", {{"WAYLAND_DISPLAY", "wayland-0"}}, {"-platform", "wayland"}, "",
+        {"a platform on the command line", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         {"-platform", "wayland"}, "",
          allX11},
     };
     Programs p;
@@ -332,7 +339,7 @@ TEST(Session, AStartedProgramIsSentToX11OnAWaylandSessionUnlessTheUserChose)
         Env five;
         for (const char* name : SavedEnvironment::names) {
             const std::string n = name;
-            if (n != "WAYLAND_DISPLAY" && n != "XDG_SESSION_TYPE" && seen.count(n))
+            if (n != "DISPLAY" && n != "WAYLAND_DISPLAY" && n != "XDG_SESSION_TYPE" && seen.count(n))
                 five[n] = seen.at(n);
         }
         EXPECT_EQ(c.started, five) << c.what;
