@@ -233,7 +233,9 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
         if (QFile::symLinkTarget("/proc/" + pid + "/exe") == p.sleeper())
             kill(pid.toInt(), SIGKILL);
     }
-    EXPECT_TRUE(waitVerdict(launcher, ProbeVerdict::NotFound));
+    // Killed, it may stay a zombie in that session until whoever adopted it reaps it: either
+    // way it no longer answers.
+    EXPECT_TRUE(tendelo::test::waitUntil([&] { return byProcess(launcher) != ProbeVerdict::Answered; }, 10000));
 }
 
 // ---- the environment of a started program ----
