@@ -227,12 +227,20 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
     auto shell = tendelo::makeDesktopShellOpen();
     ASSERT_TRUE(shell->open(launcher));
     EXPECT_TRUE(waitVerdict(launcher, ProbeVerdict::Answered));
-    // End what we started (it is not our child): the processes running our copy of sleep.
-    QDir proc("/proc");
-    for (const QString& pid : proc.entryList(QDir::Dirs)) {
-        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == p.sleeper())
-            kill(pid.toInt(), SIGKILL);
-    }
+    // End what we started (it is not our child): the process running our copy of sleep, once
+    // the script has handed over to it.
+    auto sleepers = [&] {
+        std::vector<pid_t> out;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (QFile::symLinkTarget("/proc/" + pid + "/exe") == p.sleeper())
+                out.push_back(pid.toInt());
+        }
+        return out;
+    };
+    ASSERT_TRUE(tendelo::test::waitUntil([&] { return !sleepers().empty(); }, 10000));
+    EXPECT_EQ(ProbeVerdict::Answered, byProcess(launcher));
+    for (pid_t pid : sleepers())
+        kill(pid, SIGKILL);
     // Killed, it may stay a zombie in that session until whoever adopted it reaps it: either
     // way it no longer answers.
     EXPECT_TRUE(tendelo::test::waitUntil([&] { return byProcess(launcher) != ProbeVerdict::Answered; }, 10000));
