@@ -602,8 +602,8 @@ private:
                                   64),
                  {}};
         if (hasRes_) {
-            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            d.owner = xcb_res_query_client_ids(c_, 1, &spec);
+            xcb_res_client_id_spec_t id{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            d.owner = xcb_res_query_client_ids(c_, 1, &id);
         }
         return d;
     }
@@ -756,8 +756,14 @@ private:
             endPings(pings);
             return CallState::Answered;
         }
+        // The limit is the time a window is given to answer, from the ping, whatever the lookup
+        // before it took.
+        const int64_t pingDeadline =
+            toPing.empty() ? deadline : monotonicUs() + int64_t{timeoutMs_} * 1000;
         sendPings(toPing, stamp, pings);
-        const auto answered = pings.waiting.empty() ? std::nullopt : waitPongs(pings, stamp, deadline);
+        const auto answered = pings.waiting.empty()
+            ? std::nullopt
+            : waitPongs(pings, stamp, std::max(deadline, pingDeadline));
         if (answered)
             remember(*answered, wanted, owners.count(*answered) ? owners[*answered] : rememberedPid_, true);
         endPings(pings);
