@@ -1,8 +1,10 @@
 // The window probe on a crowded desktop: a private Xvfb (bare, and with openbox) holding 500
 // other top-level windows plus our test client.
 //
-//   AppResponds  a whole appResponds() for the answering client: lookup of all windows, owner
-//                check, ping, pong
+//   AppResponds  a whole appResponds() for the answering client, as every check after the first
+//                makes it: the window that answered last confirmed and pinged
+//   FullWalk     a whole appResponds() that walks the tree every time, as the first check after
+//                a start or a restart does: lookup of all windows, owner check, ping, pong
 //   BarePing     only the ping round trip to the same window, on a connection set up beforehand
 //   Stopped      appResponds() at the real 5000 ms limit for a client stopped with SIGSTOP
 //   Busy         appResponds() at the real 5000 ms limit for a client whose event thread spins
@@ -126,7 +128,7 @@ public:
         if (pid <= 0)
             return -1;
         clients_.push_back(pid);
-        return waitFor([&] { return QFile::exists(ready); }, 20000) ? pid : -1;
+        return waitFor([&] { return QFile::exists(ready); }, 60000) ? pid : -1;
     }
 
     void stopClient(pid_t pid)
@@ -185,7 +187,7 @@ pid_t answeringClient(Desktop& d)
     return pid;
 }
 
-void BM_AppResponds(benchmark::State& state)
+void appResponds(benchmark::State& state, bool remember)
 {
     Desktop& d = desktop(static_cast<int>(state.range(0)));
     if (!d.ok() || answeringClient(d) <= 0) {
@@ -193,7 +195,7 @@ void BM_AppResponds(benchmark::State& state)
         return;
     }
     label(state);
-    auto probe = tendelo::makeX11WindowProbe();
+    auto probe = tendelo::makeX11WindowProbe(tendelo::WindowProbe::DefaultTimeoutMs, remember);
     if (!probe->appResponds(QString::fromUtf8(kTitle))) { // also opens the connection
         state.SkipWithError("the client does not answer");
         return;
@@ -211,6 +213,16 @@ void BM_AppResponds(benchmark::State& state)
         state.SetIterationTime(t / 1000);
     }
     report(state, ms);
+}
+
+void BM_AppResponds(benchmark::State& state)
+{
+    appResponds(state, true);
+}
+
+void BM_FullWalk(benchmark::State& state)
+{
+    appResponds(state, false);
 }
 
 void BM_BarePing(benchmark::State& state)
@@ -353,6 +365,7 @@ void BM_Busy(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AppResponds)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullWalk)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePing)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stopped)->Arg(0)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Busy)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -12,7 +12,8 @@
 #include "info/TForm6.h"
 #include "info/TForm8.h"
 #include "platform/ShellOpen.h"
-#include "platform/WindowProbe.h"
+#include "platform/Session.h"
+#include "platform/SessionProbe.h"
 #include "records/TForm11.h"
 #include "settings/TForm2.h"
 #include "watchdog/CommandLine.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv)
         std::fputs(answer->toLocal8Bit().constData(), stdout);
         return 0;
     }
+
+    // Before the application object picks its platform: XWayland on a Wayland session.
+    session::prepareOwnWindows(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tendelo"));
     // Only the strip's own close path ends the program, not the last window closing.
@@ -79,7 +83,13 @@ int main(int argc, char** argv)
             QCoreApplication::exit(0);
     });
 
-    const std::unique_ptr<WindowProbe> probe = makeX11WindowProbe();
+    const std::unique_ptr<SessionProbe> probe = makeSessionProbe();
+    // Told once per run, after the check that found it, not from inside the check.
+    probe->setProcessOnlyHandler([](const QString& title) {
+        QMetaObject::invokeMethod(
+            qApp, [title] { guarded([&] { MessageBoxes::notice(processOnlyNotice(title)); }); },
+            Qt::QueuedConnection);
+    });
     const std::unique_ptr<ShellOpen> shell = makeDesktopShellOpen();
 
     // Every window is made once, in this order; the strip first, as the main window.

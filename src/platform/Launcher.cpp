@@ -25,7 +25,8 @@ namespace {
 
 } // namespace
 
-int startDetached(const QByteArray& program, const QList<QByteArray>& argv)
+int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
+                  const QList<QByteArray>* env, pid_t* session)
 {
     if (program.isEmpty() || argv.isEmpty())
         return EINVAL;
@@ -36,6 +37,15 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv)
     for (QByteArray& a : args)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    std::vector<QByteArray> envs;
+    std::vector<char*> cenv;
+    if (env) {
+        envs.assign(env->begin(), env->end());
+        for (QByteArray& e : envs)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+    }
+    char** const childEnv = env ? cenv.data() : environ;
     QByteArray path = program;
     long maxFd = sysconf(_SC_OPEN_MAX);
     if (maxFd < 0 || maxFd > 65536)
@@ -86,7 +96,7 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv)
             for (int fd = 3; fd < maxFd; ++fd)
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        ::execve(path.constData(), cargv.data(), environ);
+        ::execve(path.constData(), cargv.data(), childEnv);
         failInChild(report[1], errno);
     }
     const int forkError = errno;
@@ -104,7 +114,11 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv)
         n = ::read(report[0], &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+    if (n == static_cast<ssize_t>(sizeof error))
+        return error;
+    if (session)
+        *session = middle; // setsid made the middle process the leader: its pid names the session
+    return 0;
 }
 
 } // namespace tendelo

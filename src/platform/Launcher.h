@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <sys/types.h>
+
 namespace tendelo {
 
 // Starts `program` (a path, used exactly as given: no PATH search, no shell) with the argument
@@ -10,6 +12,9 @@ namespace tendelo {
 // working directory and environment, none of our descriptors beyond 0-2, signal dispositions and
 // mask at their defaults, and never our child (so never our zombie). Returns 0 once the program
 // runs, otherwise the errno of what failed (ENOEXEC: the file is not a program).
-int startDetached(const QByteArray& program, const QList<QByteArray>& argv);
+// `env` (NAME=VALUE entries) replaces our environment when given. `session`, when given, receives
+// the id of the session the program runs in (what it starts stays in it unless it leaves).
+int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
+                  const QList<QByteArray>* env = nullptr, pid_t* session = nullptr);
 
 } // namespace tendelo

@@ -1,6 +1,8 @@
 #include "platform/ShellOpen.h"
 
 #include "platform/Launcher.h"
+#include "platform/ProcessRule.h"
+#include "platform/Session.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +64,13 @@ public:
         struct stat st {};
         if (::stat(local.constData(), &st) == 0) {
             if (S_ISREG(st.st_mode) && ::access(local.constData(), X_OK) == 0) {
-                const int error = startDetached(local, {local});
+                // On a Wayland session the program is asked to use X11, where its window
+                // can be found and pinged; its session ties what it starts to the path.
+                const QList<QByteArray> env = session::environmentForStartedProgram();
+                pid_t started = -1;
+                const int error = startDetached(local, {local}, &env, &started);
+                if (error == 0)
+                    noteStartedSession(target, started);
                 // Files on FAT or NTFS mounts all carry the executable bit: one that is no
                 // program is a document after all.
                 if (error != ENOEXEC)

@@ -41,6 +41,7 @@ void Watchdog::timer1Timer()
 
     timer2_.setEnabled(true);
 
+    probe_.setWatchedExecutable(watchedPath_);
     if (probe_.appResponds(watchedTitle_)) {
         ++testCount_;
         view_.setRunningLight(true);

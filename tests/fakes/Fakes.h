@@ -19,14 +19,19 @@ inline void PrintTo(const QString& s, std::ostream* os)
 namespace tendelo::test {
 
 // A probe whose answer the test sets; it records the titles it was asked for.
+// The executable it was told of when each title was asked is noted too.
 struct FakeProbe : WindowProbe {
     bool answer = false;
     QStringList asked;
+    QString executable;
+    QStringList executableWhenAsked;
     ProbeVerdict probe(const QString& title) override
     {
         asked << title;
+        executableWhenAsked << executable;
         return answer ? ProbeVerdict::Answered : ProbeVerdict::Silent;
     }
+    void setWatchedExecutable(const QString& path) override { executable = path; }
 };
 
 // A launcher that records what it was given.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+using tendelo::ProbeVerdict;
 using tendelo::WindowProbe;
 using tendelo::makeX11WindowProbe;
 using tendelo::test::XServer;
@@ -294,14 +296,25 @@ TEST_P(ProbeTest, MinimisedWindowIsFoundAndAnswers)
     EXPECT_TRUE(probe->appResponds(t));
 }
 
-TEST_P(ProbeTest, NeverMappedHelperWindowIsNoCandidate)
+TEST_P(ProbeTest, NeverMappedHelperWindowCountsOnlyWhenItCanBeAsked)
 {
+    // A hidden window that lists the ping protocol is asked, and so speaks for its program only
+    // while the program answers; one that cannot be asked is no candidate at all.
     const QString main = title("main");
-    const QString helper = title("helper");
-    ASSERT_GT(clients_->start({"--net-name", main, "--helper", helper}), 0);
+    const QString pingable = title("helper");
+    const QString mute = title("mute helper");
+    const pid_t pid = clients_->start(
+        {"--net-name", main, "--helper", pingable, "--helper-no-ping", mute});
+    ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    EXPECT_TRUE(probe->appResponds(main));
-    EXPECT_FALSE(probe->appResponds(helper));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(main));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(pingable));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(mute));
+
+    kill(pid, SIGUSR1); // the program hangs: no window of it may make it look alive
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(pingable));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(mute));
 }
 
 TEST_P(ProbeTest, WindowDestroyedWhilePingedFailsWithoutWaitingOutTheLimit)
@@ -361,6 +374,183 @@ TEST_P(ProbeTest, ZenityAnswersAndFailsAtOnceWhenStopped)
 
     tendelo::test::stopProcess(pid, 2000);
     EXPECT_FALSE(probe->appResponds(t));
+}
+
+TEST_P(ProbeTest, VerdictTellsAMissingWindowFromASilentOne)
+{
+    const QString t = title("verdict");
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(t));
+    const pid_t pid = clients_->start({"--net-name", t});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(t + "!"));
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    kill(pid, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+}
+
+// Our client hides its window to the tray (withdraws it) and shows it again on SIGUSR2; the
+// marker file says when the change has settled.
+bool toggleAndSettle(pid_t pid, const QString& marker)
+{
+    kill(pid, SIGUSR2);
+    return waitFor([&] { return QFile::exists(marker); });
+}
+
+TEST_P(ProbeTest, WindowHiddenToTheTrayIsStillFoundAndAHungOneIsCaught)
+{
+    const QString t = title("tray");
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready");
+    const pid_t pid = clients_->spawn({TENDELO_TESTCLIENT, "--net-name", t, "--ready", ready});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(ready); }));
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    auto fresh = [] { return makeX11WindowProbe(ShortLimitMs, false); };
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(t));
+
+    ASSERT_TRUE(toggleAndSettle(pid, ready + ".hidden"));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
+    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "hidden, found by a walk";
+    ASSERT_TRUE(toggleAndSettle(pid, ready + ".shown"));
+    // A window manager lists the client a moment after it has framed it.
+    EXPECT_TRUE(waitFor([&] { return fresh()->probe(t) == ProbeVerdict::Answered; }, 3000))
+        << "shown again, found by a walk";
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "shown again";
+
+    // Hidden again, then hung: its only window is hidden and still gets the program caught.
+    ASSERT_TRUE(toggleAndSettle(pid, ready + ".hidden"));
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    Timed r = timedProbe(*probe, t);
+    EXPECT_FALSE(r.result) << "stopped";
+    EXPECT_LT(r.ms, ShortLimitMs) << "a stopped owner fails at once";
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    ASSERT_TRUE(probe->appResponds(t));
+    kill(pid, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
+    r = timedProbe(*probe, t);
+    EXPECT_FALSE(r.result) << "busy";
+    EXPECT_GE(r.ms, ShortLimitMs);
+    EXPECT_EQ(ProbeVerdict::Silent, fresh()->probe(t));
+}
+
+TEST_P(ProbeTest, NeverShownWindowThatCanBeAskedIsFound)
+{
+    const QString t = title("never shown");
+    const pid_t pid = clients_->start({"--net-name", t, "--never-shown"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    kill(pid, SIGCONT);
+}
+
+TEST_P(ProbeTest, ZenityHiddenToTheTrayIsStillFound)
+{
+    // A real toolkit program: its window unmapped from outside (as xdotool windowunmap does),
+    // which a window manager takes as a withdrawal.
+    const QString t = title("zenity tray");
+    const pid_t pid = clients_->spawn({"zenity", "--info", "--title=" + t, "--text=tray"});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }, 20000)) << "zenity never answered";
+    auto xdotool = [&](const QStringList& args) {
+        const pid_t p = clients_->spawn(QStringList{"xdotool"} + args);
+        int status = -1;
+        return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status)
+            && WEXITSTATUS(status) == 0;
+    };
+    const QString exact = "^" + QRegularExpression::escape(t) + "$";
+    ASSERT_TRUE(xdotool({"search", "--name", exact, "windowunmap", "--sync", "%@"}));
+    auto fresh = makeX11WindowProbe(ShortLimitMs, false);
+    // Under a window manager the window is let go of a moment after it is unmapped.
+    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 3000));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t));
+
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+
+    ASSERT_TRUE(xdotool({"search", "--name", exact, "windowmap", "--sync", "%@"}));
+    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 3000));
+}
+
+TEST_P(ProbeTest, XtTitleInCompoundTextIsFound)
+{
+    // xclock sets only WM_NAME; in a UTF-8 locale Xlib writes a title that is not Latin-1 as
+    // COMPOUND_TEXT (Latin-1 where it can, UTF-8 segments for the rest).
+    const QString t = title("Überwachung – Test ✓");
+    const pid_t pid = clients_->spawn({"env", "LC_ALL=C.UTF-8", "xclock", "-title", t});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
+        << "xclock's window was never found";
+    const struct {
+        QString asked;
+        ProbeVerdict verdict;
+    } cases[] = {
+        {t, ProbeVerdict::Answered},
+        {QString(t).replace(QChar(0x2013), QLatin1Char('-')), ProbeVerdict::NotFound},
+        {t.left(t.size() - 1), ProbeVerdict::NotFound},
+        {t + "✓", ProbeVerdict::NotFound},
+        {t.toUpper(), ProbeVerdict::NotFound},
+    };
+    auto fresh = makeX11WindowProbe(ShortLimitMs, false);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.verdict, probe->probe(c.asked)) << c.asked.toStdString();
+        EXPECT_EQ(c.verdict, fresh->probe(c.asked)) << c.asked.toStdString() << ", by a walk";
+    }
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    kill(pid, SIGCONT);
+}
+
+TEST_P(ProbeTest, RememberedWindowGivesTheSameVerdictAsAWalk)
+{
+    // The window that answered last is asked first; whatever happened to it since, the verdict
+    // is the one a walk over all windows gives.
+    const QString t = title("remembered");
+    const pid_t first = clients_->start({"--net-name", t});
+    ASSERT_GT(first, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    auto walk = [&] { return makeX11WindowProbe(ShortLimitMs, false)->probe(t); };
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(t));
+
+    // Another window with the title appears; the remembered one hangs: the other answers.
+    const pid_t second = clients_->start({"--net-name", t});
+    ASSERT_GT(second, 0);
+    kill(first, SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return processState(first) == 'R'; }));
+    EXPECT_EQ(walk(), probe->probe(t));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+
+    // The one now remembered is gone; the hung one is all that is left.
+    tendelo::test::stopProcess(second, 500);
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    EXPECT_EQ(walk(), ProbeVerdict::Silent);
+
+    // A window of another title takes the remembered one's place in nobody's eyes.
+    tendelo::test::stopProcess(first, 500);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(t));
+    const pid_t third = clients_->start({"--net-name", t + " (2)"});
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t + " (2)"));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(t));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ProbeTest, testing::Values(Wm::None, Wm::Openbox), wmName);

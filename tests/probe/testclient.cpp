@@ -9,10 +9,15 @@
 //   --pong-delay MS    answer each ping MS later, the event loop staying live meanwhile
 //   --destroy-on-ping  destroy the window when pinged instead of answering, and keep running
 //   --helper T         also create a never-mapped window named T that lists _NET_WM_PING
+//   --helper-no-ping T also create a never-mapped window named T without _NET_WM_PING
+//   --never-shown      never map the main window (ready at once)
 //   --iconify          minimise the window once it is shown
 //   --ready FILE       create FILE once the window is shown (and managed, when a window manager
 //                      runs; minimised, when asked)
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
+// SIGUSR2 hides the window to the tray (withdraws it, as toolkits do) or shows it again; once the
+// change has settled (the window manager let go of it, or took it back), FILE.hidden or
+// FILE.shown is created (the other one removed).
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -69,6 +74,13 @@ int64_t nowMs()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+volatile std::sig_atomic_t toggleRequested = 0;
+
+void requestToggle(int)
+{
+    toggleRequested = 1;
+}
+
 void spin(int)
 {
     volatile unsigned long n = 0;
@@ -94,6 +106,8 @@ int main(int argc, char** argv)
     const char* netName = nullptr;
     const char* wmName = nullptr;
     const char* helper = nullptr;
+    const char* helperNoPing = nullptr;
+    bool neverShown = false;
     const char* ready = nullptr;
     bool ping = true, pid = true, destroyOnPing = false, iconify = false;
     bool structureMask = false;
@@ -115,6 +129,8 @@ int main(int argc, char** argv)
         else if (a == "--pong-delay") pongDelay = std::atoi(next());
         else if (a == "--destroy-on-ping") destroyOnPing = true;
         else if (a == "--helper") helper = next();
+        else if (a == "--helper-no-ping") helperNoPing = next();
+        else if (a == "--never-shown") neverShown = true;
         else if (a == "--iconify") iconify = true;
         else if (a == "--ready") ready = next();
         else {
@@ -123,6 +139,7 @@ int main(int argc, char** argv)
         }
     }
     std::signal(SIGUSR1, spin);
+    std::signal(SIGUSR2, requestToggle);
 
     int screenNumber = 0;
     c = xcb_connect(nullptr, &screenNumber);
@@ -175,7 +192,10 @@ int main(int argc, char** argv)
     xcb_window_t window = makeWindow(netName, wmName, ping);
     if (helper)
         makeWindow(helper, nullptr, true); // never mapped
-    xcb_map_window(c, window);
+    if (helperNoPing)
+        makeWindow(helperNoPing, nullptr, false);
+    if (!neverShown)
+        xcb_map_window(c, window);
     xcb_flush(c);
 
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
@@ -184,10 +204,18 @@ int main(int argc, char** argv)
     const bool managed = owner && owner->owner != XCB_NONE;
     std::free(owner);
 
-    enum class Phase { Showing, Iconifying, Ready } phase = Phase::Showing;
+    enum class Phase { Showing, Iconifying, Ready, Hiding, Hidden } phase = Phase::Showing;
     bool destroyed = false;
+    bool shownAgain = false;
     std::deque<std::pair<int64_t, xcb_client_message_event_t>> pongs;
 
+    auto mark = [&](const char* now, const char* gone) {
+        if (!ready)
+            return;
+        std::remove((std::string(ready) + gone).c_str());
+        if (FILE* f = std::fopen((std::string(ready) + now).c_str(), "w"))
+            std::fclose(f);
+    };
     auto becomeReady = [&] {
         if (iconify && managed && phase == Phase::Showing) {
             xcb_client_message_event_t ev{};
@@ -204,10 +232,38 @@ int main(int argc, char** argv)
             return;
         }
         phase = Phase::Ready;
+        if (shownAgain) {
+            shownAgain = false;
+            mark(".shown", ".hidden");
+        }
         if (ready) {
             if (FILE* f = std::fopen(ready, "w"))
                 std::fclose(f);
         }
+    };
+    auto toggle = [&] {
+        if (phase == Phase::Ready) {
+            // ICCCM withdrawal: unmap, and a synthetic UnmapNotify to the root for the manager.
+            xcb_unmap_window(c, window);
+            xcb_unmap_notify_event_t ev{};
+            ev.response_type = XCB_UNMAP_NOTIFY;
+            ev.event = root;
+            ev.window = window;
+            xcb_send_event(c, 0, root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&ev));
+            xcb_flush(c);
+            phase = Phase::Hiding;
+        } else if (phase == Phase::Hidden) {
+            xcb_map_window(c, window);
+            xcb_flush(c);
+            phase = Phase::Showing;
+            shownAgain = true;
+        }
+    };
+    auto settledHidden = [&] {
+        phase = Phase::Hidden;
+        mark(".hidden", ".shown");
     };
     auto sendPong = [&](xcb_client_message_event_t ev) {
         ev.window = root;
@@ -218,17 +274,29 @@ int main(int argc, char** argv)
         xcb_flush(c);
     };
 
+    if (neverShown) {
+        phase = Phase::Hidden;
+        if (ready) {
+            if (FILE* f = std::fopen(ready, "w"))
+                std::fclose(f);
+        }
+    }
+
     for (;;) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_MAP_NOTIFY && !managed && phase == Phase::Showing) {
                 becomeReady();
+            } else if (type == XCB_UNMAP_NOTIFY && !managed && phase == Phase::Hiding) {
+                settledHidden();
             } else if (type == XCB_PROPERTY_NOTIFY && managed) {
                 const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
                 if (p->atom == wmStateAtom && p->window == window) {
                     const uint32_t s = wmState(window, wmStateAtom);
                     if ((phase == Phase::Showing && s == 1) || (phase == Phase::Iconifying && s == 3))
                         becomeReady();
+                    else if (phase == Phase::Hiding && (s == 0 || s == 0xffffffff))
+                        settledHidden();
                 }
             } else if (type == XCB_CLIENT_MESSAGE) {
                 const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
@@ -253,6 +321,10 @@ int main(int argc, char** argv)
         }
         if (xcb_connection_has_error(c))
             return 0;
+        if (toggleRequested) {
+            toggleRequested = 0;
+            toggle();
+        }
         while (!pongs.empty() && pongs.front().first <= nowMs()) {
             sendPong(pongs.front().second);
             pongs.pop_front();

@@ -143,6 +143,8 @@ TEST_F(WatchdogTest, SettingsChangedBetweenCyclesCountFromTheNextCycle)
     probe.answer = true;
     w.timer1Timer();
     EXPECT_EQ(probe.asked, (QStringList{"First", "Second"}));
+    // Backends that judge by the process learn the path read by the same cycle.
+    EXPECT_EQ(probe.executableWhenAsked, (QStringList{"/bin/first", "/bin/second"}));
     EXPECT_EQ(shell.opened, (QStringList{"/bin/first", "/bin/second"}));
     EXPECT_EQ(w.watchedTitle(), "Second");
     EXPECT_EQ(events(), QStringList{"Running"});

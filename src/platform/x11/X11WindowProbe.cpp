@@ -14,7 +14,19 @@
 //
 // Several windows with the title: all of them are asked at once, and the first to answer makes
 // the result true; false only when none answers within the limit.
+//
+// The window that answered last is remembered and watched (its end, its properties, its place):
+// the next probe pings it alone, after one round trip to confirm its title and standing only if
+// something changed, and after a look at its owner's process state; only when that fails, or no
+// pong comes within a few milliseconds, is the tree walked (and that window's pong still counts
+// until the limit). The verdict is the walk's: true exactly when some window with the title
+// answers.
+//
+// Verdicts: NotFound when no window with the title can be judged (none at all, or only hidden
+// ones that cannot be asked); Silent when one can but none answered or its process is stopped.
+#include "platform/ProcessState.h"
 #include "platform/WindowProbe.h"
+#include "platform/x11/CompoundText.h"
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -109,29 +121,11 @@ std::vector<xcb_window_t> children(const xcb_query_tree_reply_t* r)
     return out;
 }
 
-// State letter of /proc/PID/stat: T (stopped), t (traced), Z (zombie), X (dead) can never answer.
-bool processCannotAnswer(uint32_t pid)
+int64_t monotonicUs()
 {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false; // unknown (another pid namespace, or gone): let the ping decide
-    char buf[512];
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = '\0';
-    // The command name may itself hold ')' and blanks: the state follows the last ')'.
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ')
-        return false;
-    const char state = close[2];
-    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int64_t monotonicMs()
@@ -140,6 +134,9 @@ int64_t monotonicMs()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// The longest COMPOUND_TEXT title read whole.
+constexpr uint32_t MaxTitleBytes = 4096;
 
 enum AtomId {
     WmProtocols,
@@ -161,6 +158,7 @@ constexpr std::array<const char*, AtomCount> AtomNames = {
 
 // The title being looked for, in both encodings a window may use.
 struct Wanted {
+    QString title;
     QByteArray utf8;
     QByteArray latin1;
     bool latin1Exact = false;
@@ -168,7 +166,7 @@ struct Wanted {
     uint32_t fetchLongs = 1;
 
     explicit Wanted(const QString& title)
-        : utf8(title.toUtf8()), latin1(title.toLatin1())
+        : title(title), utf8(title.toUtf8()), latin1(title.toLatin1())
     {
         latin1Exact = QString::fromLatin1(latin1) == title;
         fetchLongs = static_cast<uint32_t>((utf8.size() + 1 + 3) / 4);
@@ -181,14 +179,21 @@ bool sameBytes(const Property& p, const QByteArray& want)
         && (p.bytes == 0 || std::memcmp(p.data, want.constData(), p.bytes) == 0);
 }
 
-enum class CallState { Answered, Silent, ConnectionLost };
+enum class CallState { Answered, Silent, NotFound, ConnectionLost };
+
+// How long the remembered window alone is given before the whole tree is walked as well: an
+// answering window answers in well under a millisecond, and a slow one still has the rest of
+// the limit after the walk.
+constexpr int64_t RememberedAloneMs = 50;
 
 class X11WindowProbe final : public WindowProbe {
 public:
-    explicit X11WindowProbe(int timeoutMs) : timeoutMs_(std::max(0, timeoutMs)) {}
+    X11WindowProbe(int timeoutMs, bool remember)
+        : timeoutMs_(std::max(0, timeoutMs)), remember_(remember)
+    {
+    }
     ~X11WindowProbe() override { disconnect(); }
 
-    // Until the walk tells a missing window from a silent one, both are reported as Silent.
     ProbeVerdict probe(const QString& title) override
     {
         try {
@@ -202,13 +207,22 @@ public:
             if (s == CallState::ConnectionLost) {
                 disconnect();
                 // The server we knew went away since the last probe (a new session, a restarted
-                // X server): look once more on a fresh connection before calling it silent.
+                // X server): look once more on a fresh connection before giving up.
                 if (reused && connect())
                     s = probe(wanted);
                 if (s == CallState::ConnectionLost)
                     disconnect();
             }
-            return s == CallState::Answered ? ProbeVerdict::Answered : ProbeVerdict::Silent;
+            switch (s) {
+            case CallState::Answered:
+                return ProbeVerdict::Answered;
+            case CallState::Silent:
+                return ProbeVerdict::Silent;
+            case CallState::NotFound:
+            case CallState::ConnectionLost: // no server: no window of it can be seen
+                return ProbeVerdict::NotFound;
+            }
+            return ProbeVerdict::NotFound;
         } catch (...) {
             // Only allocation failures can get here; the probe has no failure of its own.
             return ProbeVerdict::Silent;
@@ -216,11 +230,19 @@ public:
     }
 
 private:
-    enum class Name { Absent, Matches, Differs };
+    enum class Name { Absent, Matches, Differs, Incomplete };
 
     struct Match {
         xcb_window_t window;
         bool topLevel;
+    };
+
+    // What a window with the title is worth to the verdict.
+    enum class Kind {
+        NoCandidate,      // gone, a pop-up, or hidden and unable to answer a ping
+        CannotAnswer,     // its process is stopped or a zombie
+        AnswersByProcess, // no ping protocol: the server would answer for it; its process runs
+        Pingable,         // to be asked
     };
 
     static bool matches(Name n, const Wanted& wanted)
@@ -231,24 +253,32 @@ private:
 
     uint32_t clientOf(xcb_window_t w) const { return w & ~idMask_; }
 
+    // WM_NAME: Latin-1 (STRING), UTF-8 from some toolkits, or COMPOUND_TEXT from Xt programs.
+    // A COMPOUND_TEXT value longer than the wanted title's bytes may still match (its escape
+    // sequences take room): Incomplete asks for the whole value.
     Name legacyName(const xcb_get_property_reply_t* r, const Wanted& wanted) const
     {
         const auto p = property(r);
         if (!p)
             return Name::Absent;
         bool same = false;
-        if (p->type == XCB_ATOM_STRING)
+        if (p->type == XCB_ATOM_STRING) {
             same = wanted.latin1Exact && sameBytes(*p, wanted.latin1);
-        else if (p->type == atoms_[Utf8String])
+        } else if (p->type == atoms_[Utf8String]) {
             same = sameBytes(*p, wanted.utf8);
-        else if (p->type == atoms_[CompoundText]) // without escape sequences it is plain Latin-1
-            same = wanted.latin1Exact && !std::memchr(p->data, 0x1b, p->bytes)
-                && sameBytes(*p, wanted.latin1);
+        } else if (p->type == atoms_[CompoundText] && p->format == 8) {
+            if (p->bytesAfter > 0)
+                return p->bytesAfter + p->bytes <= MaxTitleBytes ? Name::Incomplete : Name::Differs;
+            const auto text = decodeCompoundText(QByteArray(
+                reinterpret_cast<const char*>(p->data), static_cast<qsizetype>(p->bytes)));
+            same = text && *text == wanted.title;
+        }
         return same ? Name::Matches : Name::Differs;
     }
 
     // One request a window for _NET_WM_NAME, and one more round, for the windows without it, for
-    // WM_NAME. Only as many bytes are fetched as tell a match from a miss.
+    // WM_NAME. Only as many bytes are fetched as tell a match from a miss, except for the rare
+    // COMPOUND_TEXT title that may match: it is fetched whole in a third round.
     std::vector<Name> names(const std::vector<xcb_window_t>& windows, const Wanted& wanted)
     {
         std::vector<xcb_get_property_cookie_t> cookies;
@@ -269,14 +299,28 @@ private:
         for (size_t i : legacy)
             cookies.push_back(xcb_get_property(c_, 0, windows[i], XCB_ATOM_WM_NAME,
                                                XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
-        for (size_t k = 0; k < legacy.size(); ++k)
+        std::vector<size_t> whole;
+        for (size_t k = 0; k < legacy.size(); ++k) {
             out[legacy[k]] = legacyName(take(c_, xcb_get_property_reply, cookies[k]).get(), wanted);
+            if (out[legacy[k]] == Name::Incomplete)
+                whole.push_back(legacy[k]);
+        }
+        cookies.clear();
+        for (size_t i : whole)
+            cookies.push_back(xcb_get_property(c_, 0, windows[i], XCB_ATOM_WM_NAME,
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, MaxTitleBytes / 4));
+        for (size_t k = 0; k < whole.size(); ++k) {
+            const Name n = legacyName(take(c_, xcb_get_property_reply, cookies[k]).get(), wanted);
+            out[whole[k]] = n == Name::Incomplete ? Name::Differs : n; // changed meanwhile
+        }
         return out;
     }
 
     // The windows whose title is the wanted one, minus window-manager frames. Whether each is a
     // client at all (WM_STATE, or mapped at the top level) is settled with the other details.
-    std::vector<Match> findMatches(const Wanted& wanted)
+    // `trustList` false looks inside the manager's frames as well (its list may lag behind a
+    // window it has just framed).
+    std::vector<Match> findMatches(const Wanted& wanted, bool trustList, bool* listUsed = nullptr)
     {
         // The root's children, the clients a window manager lists, and whether one runs.
         const auto treeCookie = xcb_query_tree(c_, root_);
@@ -303,8 +347,10 @@ private:
         // windows of that connection are its frames and menus: their clients are in the list.
         // A list left behind by a manager that has gone is never trusted that far.
         const auto checkWindow = firstCard32(check.get(), XCB_ATOM_WINDOW);
-        const bool listIsLive = owner && owner->owner != XCB_NONE && checkWindow
+        const bool listIsLive = trustList && owner && owner->owner != XCB_NONE && checkWindow
             && clientOf(*checkWindow) == clientOf(owner->owner) && property(list.get());
+        if (listUsed)
+            *listUsed = listIsLive;
         const uint32_t wmClient = listIsLive ? clientOf(owner->owner) : 0;
 
         std::unordered_set<xcb_window_t> topSet(tops.begin(), tops.end());
@@ -442,14 +488,58 @@ private:
         if (c_)
             xcb_disconnect(c_);
         c_ = nullptr;
+        remembered_ = XCB_NONE; // window ids mean nothing on another connection
     }
 
     bool lost() const { return xcb_connection_has_error(c_) != 0; }
 
-    // Events left over from an earlier probe (late pongs among them) are dropped unread.
+    // Events left over from an earlier probe (late pongs among them) are dropped; what happened
+    // to the remembered window is noted.
     void drainEvents()
     {
-        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)})
+            noteEvent(e.get());
+    }
+
+    // The remembered window's end, or a change that calls for a new look at it.
+    void noteEvent(const xcb_generic_event_t* ev)
+    {
+        if (remembered_ == XCB_NONE)
+            return;
+        switch (ev->response_type & 0x7f) {
+        case 0: {
+            const auto* err = reinterpret_cast<const xcb_generic_error_t*>(ev);
+            if (err->error_code == XCB_WINDOW && err->resource_id == remembered_)
+                remembered_ = XCB_NONE;
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window == remembered_)
+                remembered_ = XCB_NONE; // gone: its id may be handed on; nothing to take back
+            break;
+        case XCB_UNMAP_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_MAP_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_map_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            unchanged_ = unchanged_
+                && reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window != remembered_;
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+            if (p->window == remembered_
+                && (p->atom == atoms_[NetWmName] || p->atom == XCB_ATOM_WM_NAME
+                    || p->atom == atoms_[WmState] || p->atom == atoms_[WmProtocols]
+                    || p->atom == atoms_[NetWmPid] || p->atom == XCB_ATOM_WM_CLIENT_MACHINE))
+                unchanged_ = false;
+            break;
+        }
+        default:
+            break;
         }
     }
 
@@ -462,84 +552,227 @@ private:
         return s;
     }
 
+    // Windows pinged in this probe: all were sent the same stamp; `waiting` are those not yet
+    // known to be gone.
+    struct Pings {
+        std::unordered_set<xcb_window_t> sent;
+        std::unordered_set<xcb_window_t> waiting;
+    };
+
+    // The requests that tell what a window with the title is worth, sent in one go.
+    struct Detail {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t state, protocols, pid, machine;
+        xcb_res_query_client_ids_cookie_t owner;
+    };
+
+    Detail requestDetail(xcb_window_t w)
+    {
+        Detail d{w,
+                 xcb_get_window_attributes(c_, w),
+                 xcb_get_property(c_, 0, w, atoms_[WmState], atoms_[WmState], 0, 1),
+                 xcb_get_property(c_, 0, w, atoms_[WmProtocols], XCB_ATOM_ATOM, 0, 64),
+                 xcb_get_property(c_, 0, w, atoms_[NetWmPid], XCB_ATOM_CARDINAL, 0, 1),
+                 xcb_get_property(c_, 0, w, atoms_[WmClientMachine], XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                  64),
+                 {}};
+        if (hasRes_) {
+            xcb_res_client_id_spec_t id{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            d.owner = xcb_res_query_client_ids(c_, 1, &id);
+        }
+        return d;
+    }
+
+    // A client shown or minimised has WM_STATE (not WithdrawnState, which a manager may leave
+    // behind), or is a mapped top-level window where no manager sets WM_STATE. A hidden one
+    // (withdrawn to the tray, or never shown) is the application's window all the same when it
+    // can be asked: a top-level window that lists _NET_WM_PING. A hidden one that cannot be asked
+    // proves nothing (toolkits keep unmapped helper windows, often titled like the main window),
+    // so it is no candidate. Pop-ups that bypass the manager never are.
+    Kind judge(const Detail& d, bool topLevel, uint32_t* ownerPid = nullptr)
+    {
+        const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
+        const auto state = take(c_, xcb_get_property_reply, d.state);
+        const auto protocols = take(c_, xcb_get_property_reply, d.protocols);
+        const auto pid = take(c_, xcb_get_property_reply, d.pid);
+        const auto machine = take(c_, xcb_get_property_reply, d.machine);
+        Reply<xcb_res_query_client_ids_reply_t> owner;
+        if (hasRes_)
+            owner = take(c_, xcb_res_query_client_ids_reply, d.owner);
+        if (!attributes || !protocols || attributes->override_redirect)
+            return Kind::NoCandidate; // gone since the lookup, or a pop-up
+        bool pingable = false;
+        if (const auto p = property(protocols.get());
+            p && p->type == XCB_ATOM_ATOM && p->format == 32) {
+            for (size_t k = 0; k + 4 <= p->bytes; k += 4) {
+                xcb_atom_t a;
+                std::memcpy(&a, p->data + k, 4);
+                pingable = pingable || a == atoms_[NetWmPing];
+            }
+        }
+        const auto s = firstCard32(state.get(), atoms_[WmState]);
+        const bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        const bool shown = (s && *s != 0) || (topLevel && mapped);
+        if (!shown && !(topLevel && pingable))
+            return Kind::NoCandidate;
+        const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
+        if (ownerPid)
+            *ownerPid = process;
+        if (process != 0 && processCannotAnswer(process))
+            return Kind::CannotAnswer;
+        return pingable ? Kind::Pingable : Kind::AnswersByProcess;
+    }
+
+    // The window that answered last, asked again: its title confirmed as the walk would read
+    // it, its standing judged the same way. NoCandidate when anything has changed.
+    Kind judgeRemembered(const Wanted& wanted)
+    {
+        const xcb_window_t w = remembered_;
+        const auto treeCookie = xcb_query_tree(c_, w);
+        const auto netCookie = xcb_get_property(c_, 0, w, atoms_[NetWmName],
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs);
+        const auto legacyCookie = xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME,
+                                                   XCB_GET_PROPERTY_TYPE_ANY, 0, MaxTitleBytes / 4);
+        const Detail d = requestDetail(w);
+        const auto tree = take(c_, xcb_query_tree_reply, treeCookie);
+        const auto net = take(c_, xcb_get_property_reply, netCookie);
+        const auto legacy = take(c_, xcb_get_property_reply, legacyCookie);
+        Name n;
+        if (const auto p = property(net.get()); p && p->type == atoms_[Utf8String])
+            n = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
+        else
+            n = legacyName(legacy.get(), wanted);
+        const Kind k = judge(d, tree && tree->parent == root_, &rememberedPid_);
+        return tree && matches(n, wanted) ? k : Kind::NoCandidate;
+    }
+
     CallState probe(const Wanted& wanted)
     {
         drainEvents();
-        const std::vector<Match> matches = findMatches(wanted);
-        if (lost())
-            return CallState::ConnectionLost;
-        if (matches.empty())
-            return CallState::Silent;
+        const uint32_t stamp = nextStamp();
+        const int64_t deadline = monotonicUs() + int64_t{timeoutMs_} * 1000; // in microseconds
+        Pings pings;
+        bool candidate = false; // some window with the title can be judged
 
-        // Whether each is a client, its protocols and its owning process, in one round.
-        struct Detail {
-            Match match;
-            xcb_get_window_attributes_cookie_t attributes;
-            xcb_get_property_cookie_t state, protocols, pid, machine;
-            xcb_res_query_client_ids_cookie_t owner;
-        };
-        std::vector<Detail> details;
-        details.reserve(matches.size());
-        for (const Match& m : matches) {
-            const xcb_window_t w = m.window;
-            Detail d{m,
-                     xcb_get_window_attributes(c_, w),
-                     xcb_get_property(c_, 0, w, atoms_[WmState], atoms_[WmState], 0, 1),
-                     xcb_get_property(c_, 0, w, atoms_[WmProtocols], XCB_ATOM_ATOM, 0, 64),
-                     xcb_get_property(c_, 0, w, atoms_[NetWmPid], XCB_ATOM_CARDINAL, 0, 1),
-                     xcb_get_property(c_, 0, w, atoms_[WmClientMachine],
-                                      XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-                     {}};
-            if (hasRes_) {
-                xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-                d.owner = xcb_res_query_client_ids(c_, 1, &wanted);
+        if (remember_ && remembered_ != XCB_NONE && rememberedTitle_ == wanted.utf8) {
+            // The remembered window has been watched since it answered: as no DestroyNotify came,
+            // its id still names that window, which lists _NET_WM_PING, so the ping goes out at
+            // once. (Sent to an id handed on to another program's window, an Xt one could take
+            // it for "close".) When one of its properties or its place changed meanwhile, its
+            // title and standing are confirmed in the same round trip as the ping.
+            const xcb_window_t w = remembered_;
+            const bool pinged = pingsRemembered_;
+            if (pinged)
+                sendPings({w}, stamp, pings);
+            // Nothing that decides its standing has changed since it was judged (we watch its
+            // properties and its structure): only its process is looked at again.
+            Kind k;
+            if (unchanged_)
+                k = rememberedPid_ != 0 && processCannotAnswer(rememberedPid_)
+                    ? Kind::CannotAnswer
+                    : (pingsRemembered_ ? Kind::Pingable : Kind::AnswersByProcess);
+            else if ((k = judgeRemembered(wanted)) == Kind::Pingable || k == Kind::AnswersByProcess) {
+                unchanged_ = true;
+                pingsRemembered_ = k == Kind::Pingable;
             }
-            details.push_back(d);
-        }
-        std::vector<xcb_window_t> toPing;
-        bool answered = false;
-        for (const Detail& d : details) {
-            const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
-            const auto state = take(c_, xcb_get_property_reply, d.state);
-            const auto protocols = take(c_, xcb_get_property_reply, d.protocols);
-            const auto pid = take(c_, xcb_get_property_reply, d.pid);
-            const auto machine = take(c_, xcb_get_property_reply, d.machine);
-            Reply<xcb_res_query_client_ids_reply_t> owner;
-            if (hasRes_)
-                owner = take(c_, xcb_res_query_client_ids_reply, d.owner);
-            if (!attributes || !protocols)
-                continue; // gone since the lookup
-            // A client has WM_STATE (not WithdrawnState, which a manager may leave behind), or
-            // is a mapped top-level window where no manager sets WM_STATE. Pop-ups that bypass
-            // the manager and helper windows that were never mapped are no clients.
-            const auto s = firstCard32(state.get(), atoms_[WmState]);
-            const bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-            if (attributes->override_redirect || !((s && *s != 0) || (d.match.topLevel && mapped)))
-                continue;
-            const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
-            if (process != 0 && processCannotAnswer(process))
-                continue;
-            bool pingable = false;
-            if (const auto p = property(protocols.get());
-                p && p->type == XCB_ATOM_ATOM && p->format == 32) {
-                for (size_t k = 0; k + 4 <= p->bytes; k += 4) {
-                    xcb_atom_t a;
-                    std::memcpy(&a, p->data + k, 4);
-                    pingable = pingable || a == atoms_[NetWmPing];
+            if (lost())
+                return CallState::ConnectionLost;
+            if (k == Kind::AnswersByProcess) {
+                endPings(pings);
+                return CallState::Answered;
+            }
+            if (k == Kind::Pingable) {
+                candidate = true;
+                if (!pinged)
+                    sendPings({w}, stamp, pings);
+                const auto answered = waitPongs(
+                    pings, stamp, std::min(deadline, monotonicUs() + RememberedAloneMs * 1000));
+                if (answered) {
+                    endPings(pings);
+                    return CallState::Answered;
                 }
+            } else {
+                // It no longer qualifies: its pong must not count; the walk judges it afresh.
+                pings.sent.erase(w);
+                pings.waiting.erase(w);
             }
-            if (pingable)
-                toPing.push_back(d.match.window);
-            else
-                answered = true; // only the server could answer for it; its process runs
+        }
+        forget(pings);
+
+        bool listUsed = false;
+        std::vector<Match> found = findMatches(wanted, true, &listUsed);
+        // Nothing found while trusting the manager's list: a window framed a moment ago may not
+        // be listed yet. A miss leads to a restart, so the slower look costs nothing that counts.
+        if (found.empty() && listUsed && !lost())
+            found = findMatches(wanted, false);
+        if (lost())
+            return CallState::ConnectionLost;
+        std::vector<Detail> details;
+        details.reserve(found.size());
+        for (const Match& m : found)
+            details.push_back(requestDetail(m.window));
+        std::vector<xcb_window_t> toPing;
+        std::optional<xcb_window_t> byProcess;
+        std::unordered_map<xcb_window_t, uint32_t> owners;
+        for (size_t i = 0; i < details.size(); ++i) {
+            uint32_t owner = 0;
+            const Kind k = judge(details[i], found[i].topLevel, &owner);
+            owners[found[i].window] = owner;
+            candidate = candidate || k != Kind::NoCandidate;
+            if (k == Kind::AnswersByProcess && !byProcess)
+                byProcess = found[i].window;
+            else if (k == Kind::Pingable && !pings.sent.count(found[i].window))
+                toPing.push_back(found[i].window);
         }
         if (lost())
             return CallState::ConnectionLost;
+        if (byProcess) {
+            remember(*byProcess, wanted, owners[*byProcess], false);
+            endPings(pings);
+            return CallState::Answered;
+        }
+        // The limit is the time a window is given to answer, from the ping, whatever the lookup
+        // before it took.
+        const int64_t pingDeadline =
+            toPing.empty() ? deadline : monotonicUs() + int64_t{timeoutMs_} * 1000;
+        sendPings(toPing, stamp, pings);
+        const auto answered = pings.waiting.empty()
+            ? std::nullopt
+            : waitPongs(pings, stamp, std::max(deadline, pingDeadline));
+        if (answered)
+            remember(*answered, wanted, owners.count(*answered) ? owners[*answered] : rememberedPid_, true);
+        endPings(pings);
         if (answered)
             return CallState::Answered;
-        if (toPing.empty())
-            return CallState::Silent;
-        return ping(toPing);
+        if (lost())
+            return CallState::ConnectionLost;
+        return candidate ? CallState::Silent : CallState::NotFound;
+    }
+
+    // The window is watched from now on: its end (StructureNotify) and any change of what
+    // decides its standing (PropertyChange).
+    void remember(xcb_window_t w, const Wanted& wanted, uint32_t ownerPid, bool pingable)
+    {
+        if (!remember_)
+            return;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+        remembered_ = w;
+        rememberedTitle_ = wanted.utf8;
+        rememberedPid_ = ownerPid;
+        pingsRemembered_ = pingable;
+        unchanged_ = true;
+    }
+
+    // Our watch on it is taken back now, or with the pings when it was pinged in this probe.
+    void forget(const Pings& pings)
+    {
+        if (remembered_ != XCB_NONE && !pings.waiting.count(remembered_) && !lost()) {
+            const uint32_t none = 0;
+            xcb_change_window_attributes(c_, remembered_, XCB_CW_EVENT_MASK, &none);
+        }
+        remembered_ = XCB_NONE;
     }
 
     // The pid from the X server itself where it knows it (local clients); otherwise what the
@@ -579,15 +812,16 @@ private:
         return *claimed;
     }
 
-    CallState ping(const std::vector<xcb_window_t>& windows)
+    void sendPings(const std::vector<xcb_window_t>& windows, uint32_t stamp, Pings& pings)
     {
-        const uint32_t stamp = nextStamp();
-        std::unordered_set<xcb_window_t> waiting(windows.begin(), windows.end());
-
+        if (windows.empty())
+            return;
         // DestroyNotify of a client inside a frame reaches only those who select on it.
         const uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        for (xcb_window_t w : windows)
-            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
+        for (xcb_window_t w : windows) {
+            if (w != remembered_) // watched already, with more
+                xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
+        }
         for (xcb_window_t w : windows) {
             xcb_client_message_event_t ev{};
             ev.response_type = XCB_CLIENT_MESSAGE;
@@ -598,53 +832,71 @@ private:
             ev.data.data32[1] = stamp;
             ev.data.data32[2] = w;
             xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+            pings.sent.insert(w);
+            pings.waiting.insert(w);
         }
         xcb_flush(c_);
+    }
 
-        const int64_t deadline = monotonicMs() + timeoutMs_;
-        bool answered = false;
-        while (!answered && !waiting.empty() && !lost()) {
+    // The window whose pong came first, or nothing when none came before the deadline, all are
+    // gone, or the connection broke.
+    std::optional<xcb_window_t> waitPongs(Pings& pings, uint32_t stamp, int64_t deadlineUs)
+    {
+        while (!pings.waiting.empty() && !lost()) {
             while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+                noteEvent(e.get());
                 const uint8_t type = e->response_type & 0x7f;
                 if (type == 0) {
                     // BadWindow (3): the window went away before our request reached it.
                     const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e.get());
                     if (err->error_code == XCB_WINDOW)
-                        waiting.erase(err->resource_id);
+                        pings.waiting.erase(err->resource_id);
                 } else if (type == XCB_DESTROY_NOTIFY) {
-                    waiting.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
+                    pings.waiting.erase(
+                        reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
                 } else if (type == XCB_CLIENT_MESSAGE) {
                     const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
                     if (m->type == atoms_[WmProtocols] && m->format == 32
                         && m->data.data32[0] == atoms_[NetWmPing] && m->data.data32[1] == stamp
-                        && waiting.count(m->data.data32[2]))
-                        answered = true;
+                        && pings.waiting.count(m->data.data32[2]))
+                        return m->data.data32[2];
                 }
             }
-            if (answered || waiting.empty() || lost())
+            if (pings.waiting.empty() || lost())
                 break;
-            const int64_t left = deadline - monotonicMs();
-            if (left <= 0)
+            const int64_t leftUs = deadlineUs - monotonicUs();
+            if (leftUs <= 0)
                 break;
+            const int64_t left = (leftUs + 999) / 1000; // never wake before the deadline
             pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
             if (r < 0 && errno != EINTR)
                 break;
         }
+        return std::nullopt;
+    }
 
-        if (!lost()) {
-            // Errors for windows gone meanwhile are dropped with the next drain.
-            const uint32_t none = 0;
-            for (xcb_window_t w : windows) {
-                if (waiting.count(w)) // the others are known to be gone
-                    xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
-            }
-            xcb_flush(c_);
+    // Our selection on the pinged windows is taken back, except on the remembered one; errors
+    // for windows gone meanwhile are dropped with the next drain.
+    void endPings(const Pings& pings)
+    {
+        if (lost())
+            return;
+        const uint32_t none = 0;
+        for (xcb_window_t w : pings.waiting) { // the others are known to be gone
+            if (w != remembered_)
+                xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
         }
-        return answered ? CallState::Answered : CallState::Silent;
+        xcb_flush(c_);
     }
 
     const int timeoutMs_;
+    const bool remember_;
+    xcb_window_t remembered_ = XCB_NONE;
+    bool pingsRemembered_ = false; // it lists _NET_WM_PING
+    uint32_t rememberedPid_ = 0;   // its owner, 0 when unknown
+    bool unchanged_ = false;       // nothing that decides its standing changed since it was judged
+    QByteArray rememberedTitle_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     uint32_t idMask_ = 0;
@@ -657,9 +909,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<WindowProbe> makeX11WindowProbe(int timeoutMs)
+std::unique_ptr<WindowProbe> makeX11WindowProbe(int timeoutMs, bool remember)
 {
-    return std::make_unique<X11WindowProbe>(timeoutMs);
+    return std::make_unique<X11WindowProbe>(timeoutMs, remember);
 }
 
 } // namespace tendelo
