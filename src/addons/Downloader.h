@@ -10,7 +10,7 @@ namespace tendelo {
 struct DownloadLimits {
     int totalMs = 30000;          // the whole transfer, redirects included
     int stallMs = 15000;          // longest silence between two pieces of the response
-    qint64 maxBytes = 64 * 1024;  // the body (and any redirect body) may not be larger
+    qint64 maxBytes = 64 * 1024;  // the body may not be larger
     int maxRedirects = 5;
 };
 

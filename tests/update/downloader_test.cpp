@@ -104,6 +104,14 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
     EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Tendelo.rar")});
 
+    // Chunked, whole: only the last chunk ends it, and the connection left open does not matter.
+    writeFile(target, "older archive");
+    const DownloadResult chunked = Downloader::toFile(caseUrl(server().site(QStringLiteral("chunked"))), target,
+                                                      fastLimits(300 * KiB));
+    ASSERT_TRUE(chunked.ok()) << failureName(chunked.failure) << " " << chunked.detail.toStdString();
+    EXPECT_EQ(chunked.bytes, 300 * KiB);
+    EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
+
     const QString ucf = dir.filePath(QStringLiteral("TD.u"));
     const DownloadResult viaRedirect = Downloader::toFile(
         caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));

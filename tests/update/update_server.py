@@ -164,6 +164,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        if case == "chunked":
+            # The whole archive in uneven chunks, one with an extension, then the last chunk and
+            # a trailer; the connection stays open afterwards.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            at, size = 0, 1
+            while at < len(ARCHIVE):
+                piece = ARCHIVE[at:at + size]
+                ext = b";note=1" if at == 0 else b""
+                self.wfile.write(b"%X%s\r\n" % (len(piece), ext) + piece + b"\r\n")
+                at += len(piece)
+                size = size * 3 + 7
+            self.wfile.write(b"0\r\nX-Trailer: done\r\n\r\n")
+            self.wfile.flush()
+            return
         if case == "cut-chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
