@@ -1,6 +1,13 @@
 // The real tendelo binary under Xvfb and openbox, watching zenity. libfaketime, preloaded into the
-// program under test only, makes its 60000 ms check timer tick about once a real second.
+// program under test only, runs its clock ten times fast: a check every 6 real seconds.
+//
+// A start of zenity takes real time, which a loaded machine stretches without bound, while the
+// sped-up check timer does not wait for it. So every copy that the program starts first stops the
+// program (the launcher script below), and the test lets it go on only once that copy's window is
+// shown and answers; the next check then judges a program that has had all the time it needed.
 #include "XServer.h"
+
+#include "platform/WindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 using namespace tendelo::test;
 
@@ -20,10 +30,23 @@ namespace {
 
 constexpr char Title[] = "Watched by the e2e test";
 constexpr char FakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Ten times fast leaves the 5000 ms answer limit 500 real ms, ample for an idle toolkit program,
+// while the 60 s check interval still passes in 6 real seconds.
+constexpr char SpeedUp[] = "+0 x10";
+// What a real start or a real window may take on a busy machine.
+constexpr int RealStartMs = 60000;
 
 bool waitFor(const std::function<bool()>& condition, int ms = 5000)
 {
     return QTest::qWaitFor(condition, ms);
+}
+
+char processState(qint64 pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
 // Pids of the watched program's processes: zenity started with our title.
@@ -58,7 +81,14 @@ protected:
         const QString launcher = dir.filePath("watched app.sh");
         QFile s(launcher);
         ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write(QStringLiteral("#!/bin/sh\nexec zenity --info --title='%1' --text=watched\n").arg(Title).toUtf8());
+        // Stops the program that started it (see the top of this file); zenity itself runs on the
+        // real clock.
+        s.write(QStringLiteral("#!/bin/sh\n"
+                               "[ -n \"$TENDELO_E2E_PID\" ] && kill -STOP \"$TENDELO_E2E_PID\"\n"
+                               "unset LD_PRELOAD FAKETIME FAKETIME_DONT_RESET\n"
+                               "exec zenity --info --title='%1' --text=watched\n")
+                    .arg(Title)
+                    .toUtf8());
         s.close();
         s.setPermissions(s.permissions() | QFile::ExeOwner);
         QFile ini(dir.filePath("tdset.ini"));
@@ -70,6 +100,7 @@ protected:
     void TearDown() override
     {
         if (program.state() != QProcess::NotRunning) {
+            kill(pid_t(program.processId()), SIGCONT);
             program.kill();
             program.waitForFinished(3000);
         }
@@ -79,7 +110,7 @@ protected:
         }
     }
 
-    // Sped up, the check timer ticks about once a real second.
+    // Sped up, the check timer ticks every 6 real seconds.
     void start(bool spedUp = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -87,14 +118,37 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         if (spedUp) {
             env.insert("LD_PRELOAD", FakeTimeLib);
-            env.insert("FAKETIME", "+0 x60");
+            env.insert("FAKETIME", SpeedUp);
             env.insert("FAKETIME_DONT_RESET", "1");
         }
         env.insert("LC_ALL", "C");
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(binary, {});
+        // Through a shell that passes its own pid, which the exec keeps, to the launcher script.
+        program.start("/bin/sh", {"-c", "TENDELO_E2E_PID=$$; export TENDELO_E2E_PID; exec \"$0\"", binary});
         ASSERT_TRUE(program.waitForStarted(5000));
+    }
+
+    // A copy just started has stopped the program: once `windows` windows with the title are shown
+    // and one answers, on the real clock and with real patience, the program goes on.
+    void letGoOnceShown(int windows)
+    {
+        const pid_t pid = pid_t(program.processId());
+        ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, RealStartMs)) << "the start did not hold";
+        ASSERT_TRUE(waitFor([&] { return shownWatched() == windows; }, RealStartMs)) << shownWatched();
+        ASSERT_TRUE(waitFor([&] { return probe->appResponds(Title); }, RealStartMs)) << "no answer";
+        kill(pid, SIGCONT);
+    }
+
+    int shownWatched() const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        p.start("xdotool", {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
     }
 
     QStringList events() const
@@ -141,14 +195,19 @@ protected:
     QTemporaryDir dir;
     QString binary;
     QProcess program;
+    std::unique_ptr<tendelo::WindowProbe> probe = [this] {
+        qputenv("DISPLAY", x.display().toLocal8Bit());
+        return tendelo::makeX11WindowProbe();
+    }();
 };
 
 TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
 {
     start();
     // No window yet: the first check starts the application.
-    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, 20000)) << "not started";
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, RealStartMs)) << "not started";
     const int first = watchedPids().first();
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, 20000)) << events().join('|').toStdString();
     QStringList log = events();
     EXPECT_EQ(log.first(), "### Tendelo is restarting ###");
@@ -161,14 +220,24 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
 
     // Killed: the next check starts it again.
     kill(first, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; }, 20000));
+    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; },
+                        RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, 5000));
 
     // Stopped: it no longer answers, and a new copy is started beside it.
     const int second = watchedPids().first();
     kill(second, SIGSTOP);
-    EXPECT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(2));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, 5000));
+    // The answering copy is found at the check after the start: no further restart.
+    EXPECT_TRUE(waitFor([&] {
+        const QStringList e = events();
+        const int third = e.lastIndexOf("Restarted");
+        return e.indexOf("Running", third) > third;
+    }, 20000)) << events().join('|').toStdString();
+    EXPECT_EQ(events().count("Restarted"), 3);
     kill(second, SIGCONT);
 
     // SIGTERM ends the program in order, with the shutdown entry last.
