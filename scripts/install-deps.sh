@@ -11,7 +11,8 @@ case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;
   test) pkgs="$RUN_PKGS $TEST_PKGS" ;;
   fuzz) pkgs="$RUN_PKGS clang libclang-rt-14-dev" ;;
-  *) echo "usage: $0 [run|test|fuzz]" >&2; exit 2 ;;
+  load) pkgs="stress-ng" ;;  # scripts/test-under-load.sh
+  *) echo "usage: $0 [run|test|fuzz|load]" >&2; exit 2 ;;
 esac
 
 missing=""
