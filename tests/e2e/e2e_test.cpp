@@ -135,9 +135,22 @@ protected:
     {
         const pid_t pid = pid_t(program.processId());
         ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, RealStartMs)) << "the start did not hold";
-        ASSERT_TRUE(waitFor([&] { return shownWatched() == windows; }, RealStartMs)) << shownWatched();
+        ASSERT_TRUE(waitFor([&] { return shownWatched() == windows; }, RealStartMs)) << shownWatched() << " shown; "
+            << QString::fromUtf8(run("ps", {"-o", "pid,stat,etime,time,args", "-C", "zenity"})).toStdString()
+            << QString::fromUtf8(run("xwininfo", {"-root", "-tree"})).toStdString();
         ASSERT_TRUE(waitFor([&] { return probe->appResponds(Title); }, RealStartMs)) << "no answer";
         kill(pid, SIGCONT);
+    }
+
+    QByteArray run(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        p.waitForFinished(30000);
+        return p.readAllStandardOutput();
     }
 
     int shownWatched() const
