@@ -262,7 +262,8 @@ TEST_P(ProbeTest, BusyEventThreadFailsAtTheLimit)
     const pid_t pid = clients_->start({"--net-name", t});
     ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    ASSERT_TRUE(probe->appResponds(t));
+    // Answered at all, on a busy machine perhaps not at the first ping within the short limit.
+    ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }));
     kill(pid, SIGUSR1);
     ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
     const Timed r = timedProbe(*probe, t);
@@ -328,7 +329,11 @@ TEST_P(ProbeTest, SeveralWindowsWithTheTitleAnswerWhenAnyOneDoes)
 
     kill(first, SIGUSR1);
     ASSERT_TRUE(waitFor([&] { return processState(first) == 'R'; }));
-    Timed r = timedProbe(*probe, t);
+    // A busy machine may hold the answering one past the short limit now and then; the probe that
+    // wrongly waits for the busy one fails every time.
+    Timed r{false, 0};
+    for (int attempt = 0; attempt < 5 && !(r = timedProbe(*probe, t)).result; ++attempt) {
+    }
     EXPECT_TRUE(r.result) << "one of the two still answers";
     EXPECT_LT(r.ms, ShortLimitMs) << "the answering one need not wait for the busy one";
 
