@@ -221,7 +221,7 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
     ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, RealStartMs)) << "not started";
     const int first = watchedPids().first();
     ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
-    ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, 20000)) << events().join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, RealStartMs)) << events().join('|').toStdString();
     QStringList log = events();
     EXPECT_EQ(log.first(), "### Tendelo is restarting ###");
     EXPECT_EQ(log.count("Restarted"), 1);

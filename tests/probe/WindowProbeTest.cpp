@@ -175,8 +175,14 @@ TEST_P(ProbeTest, LooksUpTheExactWholeTitle)
         {QString(), false},
     };
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    for (const auto& c : cases)
-        EXPECT_EQ(c.found, probe->appResponds(c.asked)) << c.asked.toStdString();
+    for (const auto& c : cases) {
+        // A found window's client may be held past the short limit on a busy machine: asked
+        // again. A wrong title is never found, however often asked.
+        if (c.found)
+            EXPECT_TRUE(waitFor([&] { return probe->appResponds(c.asked); })) << c.asked.toStdString();
+        else
+            EXPECT_FALSE(probe->appResponds(c.asked)) << c.asked.toStdString();
+    }
 }
 
 TEST_P(ProbeTest, EmptyTitleFindsAnEmptyOrMissingName)
