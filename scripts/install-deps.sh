@@ -16,7 +16,8 @@ case "${1:-run}" in
   test) pkgs="$RUN_PKGS $TEST_PKGS" ;;
   package) pkgs="$RUN_PKGS $PACKAGE_PKGS" ;;
   fuzz) pkgs="$RUN_PKGS clang libclang-rt-14-dev" ;;
-  *) echo "usage: $0 [run|test|package|fuzz]" >&2; exit 2 ;;
+  load) pkgs="stress-ng" ;;  # scripts/test-under-load.sh
+  *) echo "usage: $0 [run|test|package|fuzz|load]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -11,8 +11,8 @@ namespace tendelo {
 struct DownloadLimits {
     int totalMs = 30000;          // the whole transfer, redirects included
     int stallMs = 15000;          // longest silence between two pieces of the response
-    int headMs = 5000;            // the status line and headers, from the request on (see below)
-    qint64 maxBytes = 64 * 1024;  // the body (and any redirect body) may not be larger
+    int headMs = 5000;            // the status line and headers, from the request on
+    qint64 maxBytes = 64 * 1024;  // the body may not be larger
     int maxRedirects = 5;
 };
 
@@ -29,7 +29,7 @@ struct DownloadResult {
         TooManyRedirects,
         Write,         // target not writable, disk full, rename failed
         Interrupted,   // the waiting loop was ended from outside (program quitting)
-        BadHeader,     // a Content-Length that is not one plain number, or headers without end
+        BadHeader,     // a Content-Length that is not one plain number, or a head without end
         Cancelled,     // its owner called it off (the window closed)
     };
 

@@ -11,8 +11,15 @@ namespace tendelo {
 
 namespace {
 
+// How long a window waits for the window manager's frame (20 ms a try) and then for its place
+// (50 ms a try). Both end at once when there; a loaded machine's window manager can take many
+// seconds to frame a new window, and giving up early leaves the window misplaced and mis-sized.
+constexpr int FrameTries = 1500;  // 30 s
+constexpr int SettleTries = 600;  // 30 s
+
 // A request to the window manager can be overtaken by the window's first, frameless placement
-// still on its way; the place is checked and asked for again, for a short while only.
+// still on its way; the place is checked and asked for again, for a while only. Counted in tries
+// rather than time: on a busy machine the window manager is late and so are our timers.
 void settleAt(QPointer<QWidget> window, QPoint corner, QMargins frame, int triesLeft)
 {
     if (!window || !window->isVisible() || window->frameGeometry().topLeft() == corner || triesLeft == 0)
@@ -35,7 +42,7 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
         frameKnown(frame);
     // The client's own position, from the margins the platform window knows already (the widget
     // may learn them later, and would take a frame position for the client's).
-    settleAt(window, where(window->size().grownBy(frame)), frame, 60);
+    settleAt(window, where(window->size().grownBy(frame)), frame, SettleTries);
 }
 
 } // namespace
@@ -55,7 +62,7 @@ void placeFramed(QWidget* window, std::function<QPoint(QSize)> where, std::funct
 {
     window->move(where(window->size()));
     QTimer::singleShot(0, window, [w = QPointer<QWidget>(window), where, frameKnown] {
-        awaitFrame(w, where, frameKnown, 150);
+        awaitFrame(w, where, frameKnown, FrameTries);
     });
 }
 

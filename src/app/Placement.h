@@ -13,7 +13,7 @@ namespace tendelo {
 
 // Places a top-level window at its first showing, frame included. The window manager tells the
 // frame only once it manages the window, so the window is placed by its own size first and again,
-// exactly, once the frame is known (or has not come within three seconds: no window manager).
+// exactly, once the frame is known (or has not come within thirty seconds: no window manager).
 // `where` gives the frame's top-left corner for an outer size; `frameKnown` runs before the second
 // placement, for windows whose size depends on the frame.
 // The corner that centres a window of this outer size on `centre`, or on the whole desktop (all

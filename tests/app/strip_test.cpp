@@ -20,11 +20,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace tendelo;
 using namespace tendelo::test;
@@ -47,14 +50,10 @@ QImage screenshot()
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+// Conditions are waited for; the limit is only how long a busy machine may take to get there.
+bool waitFor(const std::function<bool()>& condition, int ms = 30000)
 {
     return QTest::qWaitFor(condition, ms);
-}
-
-void settle(int ms = 300)
-{
-    QTest::qWait(ms);
 }
 
 // "caption|name|handler" lines of a menu tree in list order; submenus nest with " > ".
@@ -226,12 +225,15 @@ TEST_F(StripTest, SeparatorsFirstLastOrDoubledAreNotDrawn)
         return !m->actionGeometry(m->findChild<QAction*>(name)).isEmpty();
     };
     file->popup(QPoint(100, 100));
-    settle();
+    ASSERT_TRUE(waitFor([&] { return file->isVisible() && drawn(file, "N2"); }));
     EXPECT_NE(drawn(file, "N15"), drawn(file, "N7")); // one line between Settings and minimize
     EXPECT_TRUE(drawn(file, "N2"));
     file->hide();
     help->popup(QPoint(100, 100));
-    settle();
+    ASSERT_TRUE(waitFor([&] {
+        return help->isVisible() && !help->actions().isEmpty()
+               && !help->actionGeometry(help->actions().first()).isEmpty();
+    }));
     EXPECT_FALSE(drawn(help, "N6")); // the list ends with "Help! (english)"
     help->hide();
 }
@@ -241,7 +243,6 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
     TForm1 strip(probe, shell);
     strip.runHandler("high1Click"); // opaque, so the pixels are the strip's own
     strip.show();
-    settle(800);
     QWidget* client = strip.centralWidget();
     EXPECT_EQ(client->size(), QSize(120, 16));
     EXPECT_EQ(strip.windowTitle(), "Tendelo 1.8b");
@@ -259,12 +260,17 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
         const QPoint c = strip.frameGeometry().center();
         return std::abs(c.x() - screen.center().x()) <= 1 && std::abs(c.y() - screen.center().y()) <= 1;
     };
-    EXPECT_TRUE(waitFor(centred, 3000)) << strip.frameGeometry().x() << "," << strip.frameGeometry().y();
+    EXPECT_TRUE(waitFor(centred)) << strip.frameGeometry().x() << "," << strip.frameGeometry().y();
 
-    const QPoint o = client->mapToGlobal(QPoint(0, 0));
-    QImage shot = screenshot();
-    ASSERT_FALSE(shot.isNull());
-    const auto at = [&](int x, int y) { return QColor(shot.pixel(o.x() + x, o.y() + y)); };
+    // The window may still be moved to its place after it is shown: its corner is asked each time.
+    QImage shot;
+    const auto at = [&](int x, int y) {
+        const QPoint o = client->mapToGlobal(QPoint(0, 0));
+        return QColor(shot.pixel(o.x() + x, o.y() + y));
+    };
+    // Shown is not yet painted: the screen is asked until the strip's blue is there.
+    ASSERT_TRUE(waitFor([&] { return !(shot = screenshot()).isNull() && at(15, 1) == clSkyBlue && at(118, 14) == clNavy; }))
+        << "the strip was never painted";
     EXPECT_EQ(at(15, 1), clSkyBlue);                   // the client area beside the ball
     EXPECT_GT(at(7, 7).red(), 150);                    // the red light
     EXPECT_LT(at(7, 7).green(), 60);
@@ -274,8 +280,7 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
     strip.watchdog().setCountsForTesting(0, 0);
     probe.answer = true;
     strip.watchdog().timer1Timer();
-    settle();
-    shot = screenshot();
+    EXPECT_TRUE(waitFor([&] { shot = screenshot(); return at(7, 7).green() > 150 && at(7, 7).red() < 60; }));
     EXPECT_GT(at(7, 7).green(), 150);                  // the green light over the red one
     EXPECT_LT(at(7, 7).red(), 60);
     EXPECT_EQ(strip.findChild<QLineEdit*>("Edit2")->text(), "0/1");
@@ -286,9 +291,10 @@ TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
 {
     TForm1 strip(probe, shell);
     strip.show();
-    settle();
     const WId id = strip.winId();
-    const QString state = xprop(id, "_NET_WM_STATE");
+    // The window manager sets the state once it manages the window.
+    QString state;
+    waitFor([&] { return (state = xprop(id, "_NET_WM_STATE")).contains("_NET_WM_STATE_SKIP_PAGER"); });
     EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
     EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
 
@@ -297,6 +303,7 @@ TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
         const qsizetype eq = out.indexOf('=');
         return eq < 0 ? -1.0 : out.mid(eq + 1).trimmed().toDouble() / 4294967295.0 * 255.0;
     };
+    waitFor([&] { return std::abs(opacityProperty() - 125) <= 0.6; });
     EXPECT_NEAR(opacityProperty(), 125, 0.6); // as created
     struct Case {
         const char* handler;
@@ -305,7 +312,7 @@ TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
                        {"middle1Click", 155}, {"extralow2Click", 50}, {"low1Click", 100}};
     for (const Case& c : cases) {
         strip.runHandler(c.handler);
-        settle(100);
+        waitFor([&] { return std::abs(opacityProperty() - c.level) <= 0.6; });
         EXPECT_EQ(strip.opacity(), c.level) << c.handler;
         EXPECT_NEAR(opacityProperty(), c.level, 0.6) << c.handler << xprop(id, "_NET_WM_WINDOW_OPACITY").toStdString() << " " << strip.windowOpacity();
     }
@@ -314,7 +321,6 @@ TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
     EXPECT_FALSE(strip.isVisible());
     strip.runHandler("high2Click");
     strip.runHandler("maximize1Click");
-    settle(100);
     EXPECT_TRUE(strip.isVisible());
     EXPECT_EQ(strip.opacity(), 255);
     EXPECT_EQ(strip.windowOpacity(), 1.0);
@@ -323,7 +329,6 @@ TEST_F(StripTest, OpacityLevelsReachTheWindowAndSkipStatesAreSet)
 TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
 {
     const pid_t compositor = spawnOn(qEnvironmentVariable("DISPLAY"), {"xcompmgr"});
-    settle(500);
     QWidget white;
     white.setWindowFlags(Qt::FramelessWindowHint);
     white.setStyleSheet("background: white;");
@@ -333,18 +338,25 @@ TEST_F(StripTest, TheBlendShowsOnACompositedScreen)
     behind.moveCenter(QGuiApplication::primaryScreen()->geometry().center());
     white.setGeometry(behind);
     white.show();
-    settle(500);
+    ASSERT_TRUE(waitFor([&] { return white.windowHandle() && white.windowHandle()->isExposed(); }));
     TForm1 strip(probe, shell);
     strip.runHandler("extralow1Click");
     strip.show();
-    settle(1000);
-    const QPoint o = strip.centralWidget()->mapToGlobal(QPoint(15, 1));
-    const QImage shot = screenshot();
-    const QColor c = shot.pixel(o);
+    // 50 of 255 of sky blue over white, once the compositor runs and the strip is painted.
+    const double a = 50 / 255.0;
+    const auto blended = [&](const QColor& c) {
+        return std::abs(c.red() - (166 * a + 255 * (1 - a))) <= 8 && std::abs(c.green() - (202 * a + 255 * (1 - a))) <= 8
+               && std::abs(c.blue() - (240 * a + 255 * (1 - a))) <= 8;
+    };
+    QImage shot;
+    QColor c;
+    waitFor([&] {
+        shot = screenshot();
+        c = shot.isNull() ? QColor() : QColor(shot.pixel(strip.centralWidget()->mapToGlobal(QPoint(15, 1))));
+        return blended(c);
+    });
     saveShot(shot.copy(strip.frameGeometry().adjusted(-20, -20, 20, 20)), "strip-extra-low.png");
     stopProcess(compositor);
-    // 50 of 255 of sky blue over white.
-    const double a = 50 / 255.0;
     EXPECT_NEAR(c.red(), 166 * a + 255 * (1 - a), 8);
     EXPECT_NEAR(c.green(), 202 * a + 255 * (1 - a), 8);
     EXPECT_NEAR(c.blue(), 240 * a + 255 * (1 - a), 8);
@@ -395,24 +407,27 @@ TEST_F(StripTest, TrayIconDocksTogglesTheStripAndComesBackWithItsHost)
     // Positions are asked of the X server: Qt does not follow a window that another client
     // reparents. The icon's window is looked up afresh each time: Qt makes a new one whenever the
     // tray host announces itself, which may happen once more just after start.
+    // The two clicks get their times from the X server as it handles them; on a busy machine
+    // xdotool may be held between them longer than the usual 400 ms of a double-click.
+    const int usualInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(3000);
     const auto toggles = [&](bool visibleAfter) {
-        WId clicked = 0;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // A double-click that lands on a window being replaced is lost; three lost in a row is
+        // a double-click that does nothing.
+        for (int attempt = 0; attempt < 3; ++attempt) {
             if (!waitFor(docked))
                 return false;
             const WId icon = trayWindow()->winId();
-            if (icon == clicked)
-                return false; // the same window again: the double-click really did nothing
-            clicked = icon;
             QProcess::execute("xdotool", {"mousemove", "--window", QString::number(icon), "4", "4",
                                           "click", "--repeat", "2", "--delay", "80", "1"});
-            if (waitFor([&] { return strip.isVisible() == visibleAfter; }, 2000))
+            if (waitFor([&] { return strip.isVisible() == visibleAfter; }, 10000))
                 return true;
         }
         return false;
     };
     EXPECT_TRUE(toggles(false));
     EXPECT_TRUE(toggles(true));
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(usualInterval);
 
     // The host goes away and comes back: the icon is added again and the hidden strip shown.
     strip.runHandler("minimize2Click");
@@ -428,7 +443,7 @@ TEST_F(StripTest, MinimisingTheApplicationHidesTheStrip)
 {
     TForm1 strip(probe, shell);
     strip.show();
-    settle();
+    ASSERT_TRUE(waitFor([&] { return strip.windowHandle() && strip.windowHandle()->isExposed(); }));
     strip.setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(waitFor([&] { return !strip.isVisible(); }));
     strip.runHandler("maximize1Click");

@@ -1,6 +1,13 @@
 // The real tendelo binary under Xvfb and openbox, watching zenity. libfaketime, preloaded into the
-// program under test only, makes its 60000 ms check timer tick about once a real second.
+// program under test only, runs its clock five times fast: a check every 12 real seconds.
+//
+// A start of zenity takes real time, which a loaded machine stretches without bound, while the
+// sped-up check timer does not wait for it. So every copy that the program starts first stops the
+// program (the launcher script below), and the test lets it go on only once that copy's window is
+// shown and answers; the next check then judges a program that has had all the time it needed.
 #include "XServer.h"
+
+#include "platform/WindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,18 +20,37 @@
 
 #include <csignal>
 #include <unistd.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 using namespace tendelo::test;
 
 namespace {
 
-constexpr char Title[] = "Watched by the e2e test";
+// The title carries this test's pid: copies of the test running side by side (another checkout's
+// suite) must not count each other's windows or processes.
+const QString Title = QStringLiteral("Watched by the e2e test %1").arg(QCoreApplication::applicationPid());
 constexpr char FakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Five times fast leaves the 5000 ms answer limit a real second, ample for a toolkit program that
+// has shown its window even on a loaded machine, while the 60 s check interval passes in 12 real
+// seconds.
+constexpr char SpeedUp[] = "+0 x5";
+// What a real start or a real window may take on a busy machine.
+constexpr int RealStartMs = 60000;
 
 bool waitFor(const std::function<bool()>& condition, int ms = 5000)
 {
     return QTest::qWaitFor(condition, ms);
+}
+
+char processState(qint64 pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
 // Pids of the watched program's processes: zenity started with our title.
@@ -39,7 +65,7 @@ QList<int> watchedPids()
         QFile f("/proc/" + entry + "/cmdline");
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray cmd = f.readAll();
-            if (cmd.startsWith("zenity") && cmd.contains(Title))
+            if (cmd.startsWith("zenity") && cmd.contains(Title.toUtf8()))
                 pids << pid;
         }
     }
@@ -59,7 +85,14 @@ protected:
         const QString launcher = dir.filePath("watched app.sh");
         QFile s(launcher);
         ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-        s.write(QStringLiteral("#!/bin/sh\nexec zenity --info --title='%1' --text=watched\n").arg(Title).toUtf8());
+        // Stops the program that started it (see the top of this file); zenity itself runs on the
+        // real clock.
+        s.write(QStringLiteral("#!/bin/sh\n"
+                               "[ -n \"$TENDELO_E2E_PID\" ] && kill -STOP \"$TENDELO_E2E_PID\"\n"
+                               "unset LD_PRELOAD FAKETIME FAKETIME_DONT_RESET\n"
+                               "exec zenity --info --title='%1' --text=watched\n")
+                    .arg(Title)
+                    .toUtf8());
         s.close();
         s.setPermissions(s.permissions() | QFile::ExeOwner);
         QFile ini(dir.filePath("tdset.ini"));
@@ -71,6 +104,7 @@ protected:
     void TearDown() override
     {
         if (program.state() != QProcess::NotRunning) {
+            kill(pid_t(program.processId()), SIGCONT);
             program.kill();
             program.waitForFinished(3000);
         }
@@ -80,7 +114,7 @@ protected:
         }
     }
 
-    // Sped up, the check timer ticks about once a real second.
+    // Sped up, the check timer ticks every 12 real seconds.
     void start(bool spedUp = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -88,14 +122,50 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         if (spedUp) {
             env.insert("LD_PRELOAD", FakeTimeLib);
-            env.insert("FAKETIME", "+0 x60");
+            env.insert("FAKETIME", SpeedUp);
             env.insert("FAKETIME_DONT_RESET", "1");
         }
         env.insert("LC_ALL", "C");
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(channels);
-        program.start(binary, {});
+        // Through a shell that passes its own pid, which the exec keeps, to the launcher script.
+        program.start("/bin/sh", {"-c", "TENDELO_E2E_PID=$$; export TENDELO_E2E_PID; exec \"$0\"", binary});
         ASSERT_TRUE(program.waitForStarted(5000));
+    }
+
+    // A copy just started has stopped the program: once `windows` windows with the title are shown
+    // and one answers, on the real clock and with real patience, the program goes on.
+    void letGoOnceShown(int windows)
+    {
+        const pid_t pid = pid_t(program.processId());
+        ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, RealStartMs)) << "the start did not hold";
+        ASSERT_TRUE(waitFor([&] { return shownWatched() == windows; }, RealStartMs)) << shownWatched() << " shown; "
+            << QString::fromUtf8(run("ps", {"-o", "pid,stat,etime,time,args", "-C", "zenity"})).toStdString()
+            << QString::fromUtf8(run("xwininfo", {"-root", "-tree"})).toStdString();
+        ASSERT_TRUE(waitFor([&] { return probe->appResponds(Title); }, RealStartMs)) << "no answer";
+        kill(pid, SIGCONT);
+    }
+
+    QByteArray run(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        p.waitForFinished(30000);
+        return p.readAllStandardOutput();
+    }
+
+    int shownWatched() const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display());
+        p.setProcessEnvironment(env);
+        p.start("xdotool", {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(Title)});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
     }
 
     QStringList events() const
@@ -143,15 +213,20 @@ protected:
     QString binary;
     QProcess program;
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
+    std::unique_ptr<tendelo::WindowProbe> probe = [this] {
+        qputenv("DISPLAY", x.display().toLocal8Bit());
+        return tendelo::makeX11WindowProbe();
+    }();
 };
 
 TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
 {
     start();
     // No window yet: the first check starts the application.
-    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, 20000)) << "not started";
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, RealStartMs)) << "not started";
     const int first = watchedPids().first();
-    ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, 20000)) << events().join('|').toStdString();
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
+    ASSERT_TRUE(waitFor([&] { return events().contains("Running"); }, RealStartMs)) << events().join('|').toStdString();
     QStringList log = events();
     EXPECT_EQ(log.first(), "### Tendelo is restarting ###");
     EXPECT_EQ(log.count("Restarted"), 1);
@@ -163,14 +238,24 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
 
     // Killed: the next check starts it again.
     kill(first, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; }, 20000));
+    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; },
+                        RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, 5000));
 
     // Stopped: it no longer answers, and a new copy is started beside it.
     const int second = watchedPids().first();
     kill(second, SIGSTOP);
-    EXPECT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(2));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, 5000));
+    // The answering copy is found at the check after the start: no further restart.
+    EXPECT_TRUE(waitFor([&] {
+        const QStringList e = events();
+        const int third = e.lastIndexOf("Restarted");
+        return e.indexOf("Running", third) > third;
+    }, 20000)) << events().join('|').toStdString();
+    EXPECT_EQ(events().count("Restarted"), 3);
     kill(second, SIGCONT);
 
     // SIGTERM ends the program in order, with the shutdown entry last.
@@ -230,7 +315,8 @@ TEST_F(EndToEnd, ASignalEndsAtOnceWhenTheShutdownEntryCannotBeWritten)
 
     // The box is up, and the checks beneath it start the watched application.
     ASSERT_TRUE(waitFor([&] { return !window("^Ten\\.delo 1\\.8b$").isEmpty(); }, 20000)) << "no error box";
-    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, 30000)) << "no check ran while the box was open";
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, RealStartMs)) << "no check ran while the box was open";
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     // Checks keep failing to write their entries: still one box.
     QTest::qWait(3000);
     QProcess search;

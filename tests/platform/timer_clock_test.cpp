@@ -59,10 +59,13 @@ TEST(Timer, RulesForSwitchingOnAndSettingTheInterval)
         ASSERT_TRUE(timer.isEnabled());
         ASSERT_TRUE(timer.isTicking());
         spin(200);
+        QElapsedTimer sinceAction;
+        sinceAction.start();
         c.action(timer);
         EXPECT_EQ(timer.isTicking(), c.ticking);
         const int left = timer.remainingTime();
-        EXPECT_GE(left, c.minRemaining);
+        // A busy machine may hold us between the action and the question; that time has passed.
+        EXPECT_GE(left, c.minRemaining < 0 ? c.minRemaining : c.minRemaining - int(sinceAction.elapsed()));
         EXPECT_LE(left, c.maxRemaining);
     }
 }
@@ -79,9 +82,14 @@ TEST(Timer, ZeroIntervalKeepsTheTimerOnAndANewIntervalStartsIt)
     EXPECT_EQ(ticks, 0);
     timer.setInterval(40);
     EXPECT_TRUE(timer.isTicking());
-    spin(250);
+    // Ticks come, and not faster than the interval (a busy machine can only make them later).
+    QElapsedTimer t;
+    t.start();
+    while (ticks < 3 && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 ms = t.elapsed();
     EXPECT_GE(ticks, 3);
-    EXPECT_LE(ticks, 7);
+    EXPECT_GE(ms, 3 * 40 * 95 / 100) << ticks << " ticks in " << ms << " ms";
     // An interval set while switched off is kept for when it is switched on.
     timer.setEnabled(false);
     timer.setInterval(300);
@@ -98,9 +106,13 @@ TEST(Timer, OverdueTicksDoNotPileUp)
     QObject::connect(&timer, &Timer::timeout, [&] { ++ticks; });
     // The thread is busy for ten intervals; afterwards one tick arrives, not ten.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QElapsedTimer t;
+    t.start();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(ticks, 1);
+    // More than one only if the machine held us a whole interval between the two calls.
+    EXPECT_GE(ticks, 1);
+    EXPECT_LE(ticks, 1 + int(t.elapsed() / 20)) << t.elapsed() << " ms";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,8 +177,14 @@ TEST_P(ProbeTest, LooksUpTheExactWholeTitle)
         {QString(), false},
     };
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    for (const auto& c : cases)
-        EXPECT_EQ(c.found, probe->appResponds(c.asked)) << c.asked.toStdString();
+    for (const auto& c : cases) {
+        // A found window's client may be held past the short limit on a busy machine: asked
+        // again. A wrong title is never found, however often asked.
+        if (c.found)
+            EXPECT_TRUE(waitFor([&] { return probe->appResponds(c.asked); })) << c.asked.toStdString();
+        else
+            EXPECT_FALSE(probe->appResponds(c.asked)) << c.asked.toStdString();
+    }
 }
 
 TEST_P(ProbeTest, EmptyTitleFindsAnEmptyOrMissingName)
@@ -264,7 +270,8 @@ TEST_P(ProbeTest, BusyEventThreadFailsAtTheLimit)
     const pid_t pid = clients_->start({"--net-name", t});
     ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    ASSERT_TRUE(probe->appResponds(t));
+    // Answered at all, on a busy machine perhaps not at the first ping within the short limit.
+    ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }));
     kill(pid, SIGUSR1);
     ASSERT_TRUE(waitFor([&] { return processState(pid) == 'R'; }));
     const Timed r = timedProbe(*probe, t);
@@ -341,7 +348,11 @@ TEST_P(ProbeTest, SeveralWindowsWithTheTitleAnswerWhenAnyOneDoes)
 
     kill(first, SIGUSR1);
     ASSERT_TRUE(waitFor([&] { return processState(first) == 'R'; }));
-    Timed r = timedProbe(*probe, t);
+    // A busy machine may hold the answering one past the short limit now and then; the probe that
+    // wrongly waits for the busy one fails every time.
+    Timed r{false, 0};
+    for (int attempt = 0; attempt < 5 && !(r = timedProbe(*probe, t)).result; ++attempt) {
+    }
     EXPECT_TRUE(r.result) << "one of the two still answers";
     EXPECT_LT(r.ms, ShortLimitMs) << "the answering one need not wait for the busy one";
 

@@ -11,9 +11,10 @@ TestServer::TestServer(const QString& fileRedirectTarget)
     process_.setArguments({QStringLiteral(TENDELO_UPDATE_SERVER), fileRedirectTarget});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
-    if (!process_.waitForStarted(5000))
+    // An interpreter starting on a busy machine: give it real time.
+    if (!process_.waitForStarted(60000))
         return;
-    if (!process_.waitForReadyRead(10000))
+    if (!process_.waitForReadyRead(60000))
         return;
     const QByteArray line = process_.readLine().trimmed();
     if (line.startsWith("PORT "))

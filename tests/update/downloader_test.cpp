@@ -119,6 +119,14 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
     EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Tendelo.rar")});
 
+    // Chunked, whole: only the last chunk ends it, and the connection left open does not matter.
+    writeFile(target, "older archive");
+    const DownloadResult chunked = Downloader::toFile(caseUrl(server().site(QStringLiteral("chunked"))), target,
+                                                      fastLimits(300 * KiB));
+    ASSERT_TRUE(chunked.ok()) << failureName(chunked.failure) << " " << chunked.detail.toStdString();
+    EXPECT_EQ(chunked.bytes, 300 * KiB);
+    EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
+
     const QString ucf = dir.filePath(QStringLiteral("TD.u"));
     const DownloadResult viaRedirect = Downloader::toFile(
         caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
@@ -126,44 +134,51 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
     EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.8b\r\n"));
 }
 
-// A server that sends header lines without end, as fast as it can. The head has its own time limit,
-// shorter than the silence limit (the lines are no silence to us: the network layer tells nothing
-// before the head is complete). The transfer fails at that limit, and neither the wait nor the end
-// of the transfer holds the thread: a 20 ms timer keeps ticking throughout.
-TEST(Downloader, EndlessHeaderLinesFailAtTheHeadLimitWithoutHoldingTheThread)
+// A server that sends header lines without end: as fast as it can (bounded by the head's size),
+// or one short line every 100 ms (bounded by the head's time limit, shorter than the silence
+// limit, since the lines are no silence). Neither the wait nor the end of the transfer holds the
+// thread: a 20 ms timer keeps ticking throughout.
+TEST(Downloader, EndlessHeaderLinesFailAtTheHeadBoundsWithoutHoldingTheThread)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("TD.u"));
-    DownloadLimits limits = fastLimits(64 * KiB);
-    limits.totalMs = 20000;
-    limits.stallMs = 10000;
-    limits.headMs = 700;
+    struct Case {
+        const char* name;
+        qint64 minMs; // the head's time limit must have passed (the slow case only)
+    } const cases[] = {{"endless-headers", 0}, {"slow-headers", 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("TD.u"));
+        DownloadLimits limits = fastLimits(64 * KiB);
+        limits.totalMs = 20000;
+        limits.stallMs = 10000;
+        limits.headMs = 700;
 
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    clock.start();
-    ticker.start(20);
-    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("endless-headers"))), target, limits);
-    const qint64 ms = clock.elapsed();
-    // The end of the transfer: the gap up to the next tick after toFile returned.
-    QTest::qWait(100);
-    ticker.stop();
+        QElapsedTimer clock;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start(20);
+        const DownloadResult r = Downloader::toFile(caseUrl(server().site(QString::fromLatin1(c.name))), target, limits);
+        const qint64 ms = clock.elapsed();
+        // The end of the transfer: the gap up to the next tick after toFile returned.
+        QTest::qWait(100);
+        ticker.stop();
 
-    EXPECT_EQ(r.failure, Failure::BadHeader) << failureName(r.failure) << " " << r.detail.toStdString();
-    EXPECT_GE(ms, 700);
-    EXPECT_LE(ms, 3000);
-    EXPECT_LE(longestGap, 500) << "the thread was held for " << longestGap << " ms";
-    EXPECT_FALSE(QFile::exists(target));
-    std::printf("endless headers: failed after %lld ms, longest gap between 20 ms ticks %lld ms\n",
-                static_cast<long long>(ms), static_cast<long long>(longestGap));
+        EXPECT_EQ(r.failure, Failure::BadHeader) << failureName(r.failure) << " " << r.detail.toStdString();
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, 3000);
+        EXPECT_LE(longestGap, 500) << "the thread was held for " << longestGap << " ms";
+        EXPECT_FALSE(QFile::exists(target));
+        std::printf("%s: failed after %lld ms, longest gap between 20 ms ticks %lld ms\n", c.name,
+                    static_cast<long long>(ms), static_cast<long long>(longestGap));
+    }
 }
 
 TEST(Downloader, UnwritableTargetIsAFailureWithoutContactingTheServer)

@@ -98,7 +98,7 @@ protected:
             const QRect r = form_->frameGeometry();
             return r.size() == QSize(TForm9::OuterWidth, TForm9::OuterHeight)
                    && std::abs(r.center().x() - centre.x()) <= 1 && std::abs(r.center().y() - centre.y()) <= 1;
-        }, 3000);
+        }, 30000);
         const QRect r = form_->frameGeometry();
         EXPECT_TRUE(framed) << "outer " << r.width() << "x" << r.height() << " at " << r.x() << "," << r.y();
     }
@@ -201,24 +201,32 @@ TEST_F(Form9Test, LayoutAsDesigned)
     showFramed();
     shot("initial");
     // Independent of Qt: the client the X server has plus the frame the window manager reports.
+    // Qt knows its own resize before the X server has carried it out: ask until they agree.
     const QString wid = QString::number(form_->winId());
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
-    ASSERT_TRUE(xprop.waitForFinished(5000));
-    const QString extents = QString::fromLatin1(xprop.readAll());
+    const auto outputOf = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(30000);
+        return QString::fromLatin1(p.readAll());
+    };
     const QRegularExpression four(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
-    const auto m = four.match(extents);
-    ASSERT_TRUE(m.hasMatch()) << extents.toStdString();
-    const int left = m.captured(1).toInt(), right = m.captured(2).toInt();
-    const int top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+    QString extents;
+    int left = 0, right = 0, top = 0, bottom = 0, w = 0, h = 0;
+    const auto look = [&] {
+        extents = outputOf(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const auto m = four.match(extents);
+        if (!m.hasMatch())
+            return false;
+        left = m.captured(1).toInt(), right = m.captured(2).toInt();
+        top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+        const QString geo = outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid});
+        w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(geo).captured(1).toInt();
+        h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(geo).captured(1).toInt();
+        return left + w + right == 212 && top + h + bottom == 205;
+    };
+    QTest::qWaitFor(look, 30000);
+    ASSERT_TRUE(four.match(extents).hasMatch()) << extents.toStdString();
     EXPECT_GT(top, 0) << "no window manager frame: the outer size check would prove nothing";
-
-    QProcess info;
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid});
-    ASSERT_TRUE(info.waitForFinished(5000));
-    const QString geo = QString::fromLatin1(info.readAll());
-    const int w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(geo).captured(1).toInt();
-    const int h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(geo).captured(1).toInt();
     EXPECT_EQ(left + w + right, 212);
     EXPECT_EQ(top + h + bottom, 205);
 }
@@ -438,8 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, Form9Wait,
     testing::Values(WaitCase{"stall", false, 380, 1400},
                     WaitCase{"stall-headers", false, 380, 1400},
-                    // Header lines without end are no silence to the server, but to us they are.
-                    WaitCase{"endless-headers", false, 380, 1400},
+                    // Header lines that trickle without end are no silence: the total limit ends them.
+                    WaitCase{"slow-headers", false, 1480, 2500},
                     WaitCase{"trickle", false, 1480, 2500},
                     WaitCase{"stall", true, 380, 1400},
                     WaitCase{"trickle", true, 1480, 2500}),

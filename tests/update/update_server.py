@@ -160,6 +160,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while time.time() < deadline:
                 self.wfile.write(line * 64)
             return
+        if case == "slow-headers":
+            # A status line, then a short header line every 100 ms, for longer than the client listens.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            deadline = time.time() + 4
+            while time.time() < deadline:
+                self.wfile.write(b"X-Slow: 1\r\n")
+                self.wfile.flush()
+                time.sleep(0.1)
+            return
         if case.startswith("length-"):
             # A body of 20 bytes under a Content-Length a careful client cannot trust.
             lengths = {
@@ -195,6 +204,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
+            return
+        if case == "chunked":
+            # The whole archive in uneven chunks, one with an extension, then the last chunk and
+            # a trailer; the connection stays open afterwards.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            at, size = 0, 1
+            while at < len(ARCHIVE):
+                piece = ARCHIVE[at:at + size]
+                ext = b";note=1" if at == 0 else b""
+                self.wfile.write(b"%X%s\r\n" % (len(piece), ext) + piece + b"\r\n")
+                at += len(piece)
+                size = size * 3 + 7
+            self.wfile.write(b"0\r\nX-Trailer: done\r\n\r\n")
+            self.wfile.flush()
             return
         if case == "cut-chunked":
             self.send_response(200)

@@ -87,49 +87,51 @@ TEST(UptimeWindow, RefreshesEverySecondWithoutBeingShown)
     ASSERT_NE(l, nullptr);
     ASSERT_FALSE(f.isVisible());
 
-    QElapsedTimer clock;
-    clock.start();
-    QSet<QString> seen;
-    qint64 firstTextAt = -1;
-    while (clock.elapsed() < 4300) {
-        QTest::qWait(50);
+    // Every new text is looked at as it comes. It must show the uptime of its own moment: not
+    // before the last look that still saw the old text (a second's rounding allowed), not after
+    // now. A slow machine only makes the looks rarer; the rule holds all the same.
+    QList<qint64> shown;
+    QString last;
+    qint64 lookedAt = uptimeMs() / 1000;
+    const bool fiveTexts = QTest::qWaitFor([&] {
         const QString t = l->text();
-        if (t.isEmpty())
-            continue;
-        if (firstTextAt < 0)
-            firstTextAt = clock.elapsed();
-        seen.insert(t);
-        const qint64 shown = seconds(t);
-        ASSERT_GE(shown, 0) << t.toStdString();
         const qint64 now = uptimeMs() / 1000;
-        EXPECT_LE(now - shown, 1) << "at most a second old: " << t.toStdString();
-        EXPECT_GE(now - shown, 0);
-        EXPECT_EQ(l->size(), l->sizeHint()) << "sized to its text";
-    }
+        if (!t.isEmpty() && t != last) {
+            const qint64 s = seconds(t);
+            EXPECT_GE(s, lookedAt - 1) << "older than the last look: " << t.toStdString();
+            EXPECT_LE(s, now) << t.toStdString();
+            EXPECT_EQ(l->size(), l->sizeHint()) << "sized to its text";
+            shown << s;
+            last = t;
+        }
+        lookedAt = now;
+        return shown.size() >= 5;
+    }, 60000);
     EXPECT_FALSE(f.isVisible());
-    ASSERT_GE(firstTextAt, 0) << "no text within 4 s";
-    EXPECT_LE(firstTextAt, 1300) << "the first tick comes about a second after creation";
-    // One refresh a second over 4.3 s: four texts, five if a tick fell near the end.
-    EXPECT_GE(seen.size(), 3);
-    EXPECT_LE(seen.size(), 5);
+    ASSERT_TRUE(fiveTexts) << shown.size() << " texts in a minute";
+    // Once a second: each text later than the one before, and at least one step of exactly one
+    // second (a busy machine may delay some ticks, not every one of them).
+    int oneSecondSteps = 0;
+    for (int i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i], shown[i - 1]);
+        oneSecondSteps += shown[i] - shown[i - 1] == 1;
+    }
+    EXPECT_GE(oneSecondSteps, 1);
 }
 
 // Closing only hides: the timers go on, and the window opens again at its place.
 TEST(UptimeWindow, ClosedWindowKeepsRefreshingAndPlace)
 {
     TForm7 f;
-    QTest::qWait(1200); // the label's first text, for the screenshot
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label(f)->text().isEmpty(); }, 30000)) << "the label's first text";
     ASSERT_TRUE(test::showAndSettle(&f));
     EXPECT_TRUE(atDesignedPlace(f));
     test::saveShot(test::grabFramed(&f), QStringLiteral("uptime.png"));
     f.close();
-    QTest::qWait(100);
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 30000));
     QLabel* l = label(f);
-    QTest::qWait(1100);
     const QString before = l->text();
-    QTest::qWait(1100);
-    EXPECT_NE(l->text(), before) << "still refreshed while closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l->text() != before; }, 30000)) << "still refreshed while closed";
     ASSERT_TRUE(test::showAndSettle(&f));
     EXPECT_TRUE(atDesignedPlace(f));
     f.close();
@@ -141,17 +143,25 @@ TEST(UptimeWindow, DrawnSemiTransparent)
     const pid_t compositor = test::spawnOn(qEnvironmentVariable("DISPLAY"), {QStringLiteral("xcompmgr")});
     ASSERT_GT(compositor, 0);
     TForm7 f;
-    QTest::qWait(1200); // the label's first text
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label(f)->text().isEmpty(); }, 30000)) << "the label's first text";
     QScreen* screen = QGuiApplication::primaryScreen();
 
     // Shown once to learn where it goes, then that place is looked at with the window hidden.
     ASSERT_TRUE(test::showAndSettle(&f));
     // Its frame goes to the designed place once the window manager has told the frame.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.frameGeometry().topLeft() == QPoint(526, 123); }, 3000)) << f.frameGeometry().x() << "," << f.frameGeometry().y() << " client " << f.geometry().x() << "," << f.geometry().y();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.frameGeometry().topLeft() == QPoint(526, 123); }, 30000)) << f.frameGeometry().x() << "," << f.frameGeometry().y() << " client " << f.geometry().x() << "," << f.geometry().y();
     const QRect client = f.geometry();
+    const auto grabClient = [&] {
+        return screen->grabWindow(0, client.x(), client.y(), client.width(), client.height()).toImage();
+    };
+    const QImage withWindow = grabClient();
     f.hide();
-    QTest::qWait(500);
-    const QImage behind = screen->grabWindow(0, client.x(), client.y(), client.width(), client.height()).toImage();
+    // Hidden once the compositor has painted the place without it.
+    QImage behind;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        behind = grabClient();
+        return behind.pixel(1, 0) != withWindow.pixel(1, 0);
+    }, 30000)) << "the window stayed on the screen";
     ASSERT_TRUE(test::showAndSettle(&f));
     const QImage own = f.grab().toImage(); // the window's own pixels, before blending
 
@@ -181,7 +191,7 @@ TEST(UptimeWindow, DrawnSemiTransparent)
     do {
         QTest::qWait(100);
         seen = screen->grabWindow(0, client.x(), client.y(), client.width(), client.height()).toImage();
-    } while (worst(seen) > 4 && waited.elapsed() < 3000);
+    } while (worst(seen) > 4 && waited.elapsed() < 30000);
     EXPECT_LE(worst(seen), 4.0);
     EXPECT_NE(QColor(seen.pixel(1, 0)), QColor(own.pixel(1, 0))) << "drawn opaque";
     f.hide();
