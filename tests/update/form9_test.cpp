@@ -224,7 +224,7 @@ TEST_F(Form9Test, LayoutAsDesigned)
         h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(geo).captured(1).toInt();
         return left + w + right == 212 && top + h + bottom == 205;
     };
-    QTest::qWaitFor(look, 30000);
+    (void)QTest::qWaitFor(look, 30000); // the checks below say what was seen last
     ASSERT_TRUE(four.match(extents).hasMatch()) << extents.toStdString();
     EXPECT_GT(top, 0) << "no window manager frame: the outer size check would prove nothing";
     EXPECT_EQ(left + w + right, 212);
