@@ -272,19 +272,19 @@ TEST_F(EndToEnd, ClosingAsksAndOnlyYesEndsWithTheShutdownEntry)
 {
     start(false);
     QString strip;
-    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, RealStartMs));
 
     // The window manager's close (Alt+F4 in openbox) reaches the question; Esc answers No.
     keys({"alt+F4"}, strip);
-    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, 5000)) << "no question";
+    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, RealStartMs)) << "no question";
     keys({"Escape"});
-    EXPECT_TRUE(waitFor([&] { return window("^Confirm$").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return window("^Confirm$").isEmpty(); }, RealStartMs));
     EXPECT_FALSE(program.waitForFinished(1000));
     EXPECT_FALSE(events().contains("*** Shuting down Tendelo ***"));
 
     // Asked again, Enter takes the default answer, Yes.
     keys({"alt+F4"}, strip);
-    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !window("^Confirm$").isEmpty(); }, RealStartMs));
     keys({"Return"});
     ASSERT_TRUE(ended(10000));
     EXPECT_EQ(events(), (QStringList{"### Tendelo is restarting ###", "*** Shuting down Tendelo ***"}));
@@ -294,7 +294,7 @@ TEST_F(EndToEnd, ExitFromTheMenuEndsWithoutAQuestion)
 {
     start(false);
     QString strip;
-    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !(strip = window("^Tendelo 1\\.8b$")).isEmpty(); }, RealStartMs));
     QTest::qWait(1100); // entries of one second share a line: keep the start entry's own
     // "&File" and its automatic accelerator "&exit".
     keys({"alt+f", "e"}, strip);
@@ -358,8 +358,8 @@ pid_t ownXServer()
 TEST_F(EndToEnd, TheShutdownEntryIsWrittenWhenTheDisplayGoesAway)
 {
     start(false);
-    ASSERT_TRUE(waitFor([&] { return !window("^Tendelo 1\\.8b$").isEmpty(); }, 10000));
-    ASSERT_TRUE(waitFor([&] { return events().size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !window("^Tendelo 1\\.8b$").isEmpty(); }, RealStartMs));
+    ASSERT_TRUE(waitFor([&] { return events().size() == 1; }, RealStartMs));
     QTest::qWait(1100); // entries of one second share a line: keep the start entry's own
 
     const pid_t xvfb = ownXServer();
