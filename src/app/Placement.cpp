@@ -1,7 +1,5 @@
 #include "app/Placement.h"
 
-#include "app/X11Window.h"
-
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -35,9 +33,7 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
 {
     if (!window || !window->isVisible())
         return;
-    QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull())
-        frame = announcedFrame(window);
+    const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
     if (frame.isNull() && triesLeft > 0) {
         QTimer::singleShot(20, window, [=] { awaitFrame(window, where, frameKnown, triesLeft - 1); });
         return;
