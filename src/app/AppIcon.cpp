@@ -19,16 +19,21 @@ QImage appIconImage(int size, bool running)
     p.setPen(QPen(clNavy, 2));
     p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
 
-    const QColor light = running ? QColor(0, 170, 0) : QColor(220, 0, 0);
     p.translate(8, 8);
+    drawLight(p, running ? QColor(0, 170, 0) : QColor(220, 0, 0));
+    return image;
+}
+
+void drawLight(QPainter& p, const QColor& colour)
+{
+    p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient g(QPointF(5.5, 5.0), 8.5);
-    g.setColorAt(0.0, light.lighter(170));
-    g.setColorAt(0.6, light);
-    g.setColorAt(1.0, light.darker(160));
+    g.setColorAt(0.0, colour.lighter(170));
+    g.setColorAt(0.6, colour);
+    g.setColorAt(1.0, colour.darker(160));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawEllipse(QRectF(0, 0, 15, 15));
-    return image;
 }
 
 } // namespace tendelo

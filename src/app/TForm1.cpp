@@ -21,7 +21,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QRadialGradient>
 #include <QSystemTrayIcon>
 
 using namespace tendelo;
@@ -37,14 +36,7 @@ QPixmap ball(const QColor& colour)
     QPixmap pm(17, 17);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient g(QPointF(5.5, 5.0), 8.5);
-    g.setColorAt(0.0, colour.lighter(170));
-    g.setColorAt(0.6, colour);
-    g.setColorAt(1.0, colour.darker(160));
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawEllipse(QRectF(0, 0, 15, 15));
+    drawLight(p, colour);
     return pm;
 }
 
