@@ -265,14 +265,7 @@ bool Name::matches(std::string_view bytes) const
 
 LineScanner::LineScanner(std::string_view text) : data_(text.data()), len_(text.size()), eof_(true)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(data_);
-    if (len_ >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        encoding_ = Encoding::Utf16le;
-        bom_ = 2;
-    } else if (len_ >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-        bom_ = 3;
-    }
-    pos_ = bom_;
+    takeByteOrderMark();
 }
 
 LineScanner::LineScanner(int fd, std::size_t chunk)
@@ -281,6 +274,14 @@ LineScanner::LineScanner(int fd, std::size_t chunk)
     data_ = own_.get();
     while (len_ < 3 && !eof_)
         more();
+    takeByteOrderMark();
+}
+
+LineScanner::~LineScanner() = default;
+
+// The encoding from the first bytes; reading starts after the mark.
+void LineScanner::takeByteOrderMark()
+{
     const auto* p = reinterpret_cast<const unsigned char*>(data_);
     if (len_ >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         encoding_ = Encoding::Utf16le;
@@ -290,8 +291,6 @@ LineScanner::LineScanner(int fd, std::size_t chunk)
     }
     pos_ = bom_;
 }
-
-LineScanner::~LineScanner() = default;
 
 void LineScanner::more()
 {

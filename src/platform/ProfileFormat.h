@@ -78,6 +78,7 @@ public:
 
 private:
     void more(); // reads on; sets eof_ at the end of the file
+    void takeByteOrderMark();
     std::size_t findByte(char c, std::size_t from, std::size_t& at, std::size_t& to) const;
     void nextBreak8(std::size_t& end, std::size_t& length);
     void nextBreak16(std::size_t& end, std::size_t& length);

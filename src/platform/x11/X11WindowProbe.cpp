@@ -791,7 +791,9 @@ private:
                 if (value > end || reinterpret_cast<const char*>(it.data) + sizeof *it.data > end
                     || value + static_cast<size_t>(it.data->length) > end) // length in bytes
                     break;
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                // A value starts with the id it answers (client and mask).
+                const auto& id = *reinterpret_cast<const xcb_res_client_id_spec_t*>(it.data);
+                if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
                     && it.data->length >= 4) {
                     uint32_t v;
                     std::memcpy(&v, value, 4);
