@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -51,12 +52,30 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name)
     return a;
 }
 
-char processState(pid_t pid)
+std::string statField(pid_t pid, int field)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const auto close = s.rfind(')');
-    return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
+    if (close == std::string::npos)
+        return {};
+    std::istringstream rest(s.substr(close + 2));
+    std::string v;
+    for (int i = 3; i <= field && rest >> v; ++i) {
+    }
+    return v;
+}
+
+char processState(pid_t pid)
+{
+    const std::string s = statField(pid, 3);
+    return s.empty() ? '?' : s[0];
+}
+
+// CPU ticks a process has used so far.
+long cpuTicks(pid_t pid)
+{
+    return std::atol(statField(pid, 14).c_str()) + std::atol(statField(pid, 15).c_str());
 }
 
 bool waitFor(const std::function<bool()>& condition, int ms)
@@ -105,6 +124,17 @@ public:
                 std::free(r);
                 return n >= kOtherWindows;
             }, 60000);
+            // Listing them is not the end of its work: it places and stacks them for many
+            // seconds more, on a core the probe would share. Measure once it is idle.
+            const pid_t wm = x_.windowManagerPid();
+            long last = -1;
+            int idleRounds = 0;
+            waitFor([&] {
+                const long now = cpuTicks(wm);
+                idleRounds = now == last ? idleRounds + 1 : 0;
+                last = now;
+                return idleRounds >= 20; // about 0.2 s without a tick
+            }, 180000);
         }
         ok_ = true;
     }

@@ -26,6 +26,7 @@ public:
     void startWindowManager();   // openbox, waits until it manages the screen
     void stopWindowManager();
     bool hasWindowManager() const { return wm_ > 0; }
+    pid_t windowManagerPid() const { return wm_; }
 
 private:
     pid_t xvfb_ = -1;
