@@ -1,5 +1,7 @@
 #include "app/Placement.h"
 
+#include "app/X11Window.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -33,7 +35,9 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
 {
     if (!window || !window->isVisible())
         return;
-    const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull())
+        frame = announcedFrame(window);
     if (frame.isNull() && triesLeft > 0) {
         QTimer::singleShot(20, window, [=] { awaitFrame(window, where, frameKnown, triesLeft - 1); });
         return;

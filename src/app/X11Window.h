@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+
 class QWidget;
 
 namespace tendelo {
@@ -12,6 +14,11 @@ namespace tendelo {
 void skipTaskbar(QWidget* window, bool pagerToo);
 // The strip's old name for the same: taskbar and pager.
 inline void skipTaskbarAndPager(QWidget* window);
+
+// The frame the window manager drew around the window, as it announces it on the window
+// (_NET_FRAME_EXTENTS), read from the X server now; null when none is announced (yet) or off X11.
+// Qt keeps the first answer it got, which can be the null one of a window not framed yet.
+QMargins announcedFrame(QWidget* window);
 
 // Sets the window's _NET_WM_WINDOW_OPACITY (0..255) on the X server at once, shown or hidden:
 // compositors read it from there.
