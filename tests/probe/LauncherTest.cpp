@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+bool waitFor(const std::function<bool()>& condition, int ms = 20000)
 {
     return tendelo::test::waitUntil(condition, ms);
 }
@@ -148,7 +148,7 @@ TEST_F(LauncherTest, ExecutableStartsExactlyAsNamedDetachedAndWithoutOurDescript
     const auto fds = [&] {
         return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
     };
-    waitFor([&] { return fds() == QStringList({"0", "1", "2"}); }, 2000);
+    waitFor([&] { return fds() == QStringList({"0", "1", "2"}); });
     EXPECT_EQ(QStringList({"0", "1", "2"}), fds());
     EXPECT_EQ("/dev/null", QFileInfo(QStringLiteral("/proc/%1/fd/0").arg(pid)).symLinkTarget());
 

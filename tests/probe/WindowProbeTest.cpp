@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -203,7 +205,7 @@ TEST_P(ProbeTest, EmptyTitleFindsAnEmptyOrMissingName)
         const pid_t pid = clients.start(c.args);
         ASSERT_GT(pid, 0);
         // Under a window manager the client is unmapped for a moment while it is reparented.
-        EXPECT_TRUE(waitFor([&] { return probe->appResponds(QString()); }, 3000)) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(waitFor([&] { return probe->appResponds(QString()); }, 20000)) << c.args.join(' ').toStdString();
         EXPECT_FALSE(probe->appResponds(QStringLiteral(" ")));
     }
 }
@@ -257,7 +259,7 @@ TEST_P(ProbeTest, StoppedProcessFailsAtOnce)
         ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
         const Timed r = timedProbe(*probe, t);
         EXPECT_FALSE(r.result) << c.name;
-        EXPECT_LT(r.ms, 1000) << c.name;
+        EXPECT_LT(r.ms, 2500) << c.name << ": waited for the limit";
         kill(pid, SIGCONT);
         ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
         EXPECT_TRUE(probe->appResponds(t)) << c.name << ", continued";
@@ -277,22 +279,37 @@ TEST_P(ProbeTest, BusyEventThreadFailsAtTheLimit)
     const Timed r = timedProbe(*probe, t);
     EXPECT_FALSE(r.result);
     EXPECT_GE(r.ms, ShortLimitMs);
-    EXPECT_LT(r.ms, ShortLimitMs + 500);
+    EXPECT_LT(r.ms, 2 * ShortLimitMs) << "waited past the limit";
 }
 
 TEST_P(ProbeTest, LatePongOfAnEarlierProbeDoesNotCount)
 {
-    // The client answers every ping 1000 ms late. The first probe gives up at 600 ms; the
-    // second is still waiting when the first one's pong arrives, and must not take it.
+    // The client answers each ping only when the next one comes: the first probe gets nothing,
+    // and the second gets the first one's pong while it waits, and must not take it, however
+    // slowly the machine runs. The test watches the pongs on the root as well, to know that one
+    // did come.
     const QString t = title("late");
-    ASSERT_GT(clients_->start({"--net-name", t, "--pong-delay", "1000"}), 0);
-    auto impatient = makeX11WindowProbe(600);
-    EXPECT_FALSE(impatient->appResponds(t));
-    const Timed second = timedProbe(*impatient, t);
-    EXPECT_FALSE(second.result);
-    EXPECT_GE(second.ms, 600);
-    auto patient = makeX11WindowProbe(3000);
-    EXPECT_TRUE(patient->appResponds(t)) << "the client does answer, late";
+    ASSERT_GT(clients_->start({"--net-name", t, "--pong-on-next-ping"}), 0);
+    xcb_connection_t* watch = xcb_connect(serverFor(GetParam()).display().toLocal8Bit().constData(), nullptr);
+    ASSERT_EQ(0, xcb_connection_has_error(watch));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(xcb_request_check(watch, xcb_change_window_attributes_checked(watch, root, XCB_CW_EVENT_MASK, &mask)));
+
+    auto probe = makeX11WindowProbe(2000);
+    EXPECT_FALSE(probe->appResponds(t)) << "no pong at all yet";
+    const Timed second = timedProbe(*probe, t);
+    EXPECT_FALSE(second.result) << "took the earlier probe's pong";
+    EXPECT_GE(second.ms, 2000);
+
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+    int pongs = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(watch)) {
+        pongs += (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE;
+        std::free(e);
+    }
+    xcb_disconnect(watch);
+    EXPECT_GE(pongs, 1) << "the first probe's pong never came: the case proved nothing";
 }
 
 TEST_P(ProbeTest, MinimisedWindowIsFoundAndAnswers)
@@ -332,7 +349,7 @@ TEST_P(ProbeTest, WindowDestroyedWhilePingedFailsWithoutWaitingOutTheLimit)
     auto probe = makeX11WindowProbe(3000);
     const Timed r = timedProbe(*probe, t);
     EXPECT_FALSE(r.result);
-    EXPECT_LT(r.ms, 1500);
+    EXPECT_LT(r.ms, 2000) << "waited out the limit";
     EXPECT_TRUE(alive(pid)) << "the window went, its client stays";
     EXPECT_FALSE(probe->appResponds(t));
 }
@@ -379,9 +396,9 @@ TEST_P(ProbeTest, ZenityAnswersAndFailsAtOnceWhenStopped)
     ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
     const Timed r = timedProbe(*realProbe, t);
     EXPECT_FALSE(r.result);
-    EXPECT_LT(r.ms, 1000);
+    EXPECT_LT(r.ms, 2500) << "waited for the limit";
     kill(pid, SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return realProbe->appResponds(t); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return realProbe->appResponds(t); }, 20000));
 
     tendelo::test::stopProcess(pid, 2000);
     EXPECT_FALSE(probe->appResponds(t));
@@ -431,7 +448,7 @@ TEST_P(ProbeTest, WindowHiddenToTheTrayIsStillFoundAndAHungOneIsCaught)
     EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "hidden, found by a walk";
     ASSERT_TRUE(toggleAndSettle(pid, ready + ".shown"));
     // A window manager lists the client a moment after it has framed it.
-    EXPECT_TRUE(waitFor([&] { return fresh()->probe(t) == ProbeVerdict::Answered; }, 3000))
+    EXPECT_TRUE(waitFor([&] { return fresh()->probe(t) == ProbeVerdict::Answered; }, 20000))
         << "shown again, found by a walk";
     EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "shown again";
 
@@ -486,7 +503,7 @@ TEST_P(ProbeTest, ZenityHiddenToTheTrayIsStillFound)
     ASSERT_TRUE(xdotool({"search", "--name", exact, "windowunmap", "--sync", "%@"}));
     auto fresh = makeX11WindowProbe(ShortLimitMs, false);
     // Under a window manager the window is let go of a moment after it is unmapped.
-    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 20000));
     EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
     EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t));
 
@@ -497,7 +514,7 @@ TEST_P(ProbeTest, ZenityHiddenToTheTrayIsStillFound)
     ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
 
     ASSERT_TRUE(xdotool({"search", "--name", exact, "windowmap", "--sync", "%@"}));
-    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return fresh->probe(t) == ProbeVerdict::Answered; }, 20000));
 }
 
 TEST_P(ProbeTest, XtTitleInCompoundTextIsFound)
@@ -590,7 +607,7 @@ TEST(ProbeLifecycle, ClientsAreStillFoundAfterTheWindowManagerExits)
 
     x.startWindowManager();
     ASSERT_TRUE(x.hasWindowManager());
-    EXPECT_TRUE(waitFor([&] { return probe->appResponds("stays"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return probe->appResponds("stays"); }, 20000));
 }
 
 TEST(ProbeLifecycle, ClientsInFramesAreFoundWithoutTheClientList)

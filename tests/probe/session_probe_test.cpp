@@ -193,7 +193,7 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(waitVerdict(c.configured, ProbeVerdict::Answered)) << c.what;
         kill(pid, SIGSTOP);
-        ASSERT_TRUE(tendelo::test::waitUntil([&] { return processState(pid) == 'T'; }, 5000));
+        ASSERT_TRUE(tendelo::test::waitUntil([&] { return processState(pid) == 'T'; }, 20000));
         EXPECT_EQ(ProbeVerdict::Silent, byProcess(c.configured)) << c.what << ": stopped";
         kill(pid, SIGCONT);
         tendelo::test::stopProcess(pid, 200);
@@ -220,7 +220,7 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
     const pid_t byHand = p.start({launcher});
     ASSERT_GT(byHand, 0);
     ASSERT_TRUE(tendelo::test::waitUntil(
-        [&] { return QFile::symLinkTarget(QString("/proc/%1/exe").arg(byHand)) == p.sleeper(); }, 5000));
+        [&] { return QFile::symLinkTarget(QString("/proc/%1/exe").arg(byHand)) == p.sleeper(); }, 20000));
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(launcher)) << "started by hand: no link to the script";
     tendelo::test::stopProcess(byHand, 200);
 

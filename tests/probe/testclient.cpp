@@ -7,6 +7,8 @@
 //   --no-pid           no _NET_WM_PID (the owner is then known only to the X server)
 //   --pong-mask M      "substructure" (GTK's choice, default) or "structure" (Qt's)
 //   --pong-delay MS    answer each ping MS later, the event loop staying live meanwhile
+//   --pong-on-next-ping  answer each ping only when the next one arrives: every pong is one probe
+//                      late, whatever the machine's speed
 //   --destroy-on-ping  destroy the window when pinged instead of answering, and keep running
 //   --helper T         also create a never-mapped window named T that lists _NET_WM_PING
 //   --helper-no-ping T also create a never-mapped window named T without _NET_WM_PING
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -112,6 +115,7 @@ int main(int argc, char** argv)
     bool ping = true, pid = true, destroyOnPing = false, iconify = false;
     bool structureMask = false;
     int pongDelay = 0;
+    bool pongOnNextPing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -127,6 +131,7 @@ int main(int argc, char** argv)
         else if (a == "--no-pid") pid = false;
         else if (a == "--pong-mask") structureMask = std::string(next()) == "structure";
         else if (a == "--pong-delay") pongDelay = std::atoi(next());
+        else if (a == "--pong-on-next-ping") pongOnNextPing = true;
         else if (a == "--destroy-on-ping") destroyOnPing = true;
         else if (a == "--helper") helper = next();
         else if (a == "--helper-no-ping") helperNoPing = next();
@@ -208,6 +213,7 @@ int main(int argc, char** argv)
     bool destroyed = false;
     bool shownAgain = false;
     std::deque<std::pair<int64_t, xcb_client_message_event_t>> pongs;
+    std::optional<xcb_client_message_event_t> held; // --pong-on-next-ping
 
     auto mark = [&](const char* now, const char* gone) {
         if (!ready)
@@ -309,7 +315,11 @@ int main(int argc, char** argv)
                             xcb_flush(c);
                             destroyed = true;
                         } else if (!destroyOnPing) {
-                            if (pongDelay > 0)
+                            if (pongOnNextPing) {
+                                if (held)
+                                    sendPong(*held);
+                                held = *m;
+                            } else if (pongDelay > 0)
                                 pongs.emplace_back(nowMs() + pongDelay, *m);
                             else
                                 sendPong(*m);
