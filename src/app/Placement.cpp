@@ -20,14 +20,23 @@ constexpr int FrameTries = 1500;  // 30 s
 constexpr int SettleTries = 600;  // 30 s
 
 // A request to the window manager can be overtaken by the window's first, frameless placement
-// still on its way; the place is checked and asked for again, for a while only. Counted in tries
-// rather than time: on a busy machine the window manager is late and so are our timers.
-void settleAt(QPointer<QWidget> window, QPoint corner, QMargins frame, int triesLeft)
+// still on its way, or dropped by a window manager busy taking the window; the client's place and
+// size are checked on the X server itself and asked for again, for a while only. Counted in tries
+// rather than time: on a busy machine the window manager is late and so are our timers. Qt's own
+// figures cannot tell: its frame can still be the null one of a window not framed yet, and its
+// geometry is the one it asked for.
+void settleAt(QPointer<QWidget> window, QRect client, int triesLeft)
 {
-    if (!window || !window->isVisible() || window->frameGeometry().topLeft() == corner || triesLeft == 0)
+    if (!window || !window->isVisible() || triesLeft == 0)
         return;
-    window->windowHandle()->setPosition(corner + QPoint(frame.left(), frame.top()));
-    QTimer::singleShot(50, window, [=] { settleAt(window, corner, frame, triesLeft - 1); });
+    if (serverGeometry(window).value_or(window->geometry()) == client)
+        return;
+    // Through Qt while it knows the window elsewhere, so that its own figures follow; past it
+    // when it believes the window is there already and would not ask.
+    QWindow* handle = window->windowHandle();
+    if (handle->geometry() != client || !requestGeometry(window, client))
+        handle->setGeometry(client);
+    QTimer::singleShot(50, window, [=] { settleAt(window, client, triesLeft - 1); });
 }
 
 void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
@@ -44,9 +53,10 @@ void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
     }
     if (frameKnown)
         frameKnown(frame);
-    // The client's own position, from the margins the platform window knows already (the widget
-    // may learn them later, and would take a frame position for the client's).
-    settleAt(window, where(window->size().grownBy(frame)), frame, SettleTries);
+    // The client's own place, from the frame just learnt (Qt's widget may learn it later, and
+    // would take a frame position for the client's).
+    const QPoint corner = where(window->size().grownBy(frame));
+    settleAt(window, QRect(corner + QPoint(frame.left(), frame.top()), window->size()), SettleTries);
 }
 
 } // namespace

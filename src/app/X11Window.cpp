@@ -89,6 +89,55 @@ QMargins announcedFrame(QWidget* window)
     return frame;
 }
 
+namespace {
+// Qt's connection and the window's id, where the X server's coordinates are Qt's.
+xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !window->testAttribute(Qt::WA_WState_Created)
+        || window->devicePixelRatioF() != 1.0)
+        return nullptr;
+    *id = static_cast<xcb_window_t>(window->winId());
+    return x11->connection();
+}
+} // namespace
+
+std::optional<QRect> serverGeometry(QWidget* window)
+{
+    xcb_window_t id = XCB_NONE;
+    xcb_connection_t* c = nativeConnection(window, &id);
+    if (!c)
+        return std::nullopt;
+    const auto geometryCookie = xcb_get_geometry(c, id);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
+    if (!geometry)
+        return std::nullopt;
+    const auto placeCookie = xcb_translate_coordinates(c, id, geometry->root, 0, 0);
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(c, placeCookie, nullptr);
+    std::optional<QRect> r;
+    if (place)
+        r = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    free(place);
+    free(geometry);
+    return r;
+}
+
+bool requestGeometry(QWidget* window, const QRect& client)
+{
+    xcb_window_t id = XCB_NONE;
+    xcb_connection_t* c = nativeConnection(window, &id);
+    if (!c || client.width() <= 0 || client.height() <= 0)
+        return false;
+    const uint32_t values[] = {static_cast<uint32_t>(client.x()), static_cast<uint32_t>(client.y()),
+                               static_cast<uint32_t>(client.width()), static_cast<uint32_t>(client.height())};
+    xcb_configure_window(c, id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+    return true;
+}
+
 void setOpacityProperty(QWidget* window, int level)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
+
+#include <optional>
 
 class QWidget;
 
@@ -19,6 +22,14 @@ inline void skipTaskbarAndPager(QWidget* window);
 // (_NET_FRAME_EXTENTS), read from the X server now; null when none is announced (yet) or off X11.
 // Qt keeps the first answer it got, which can be the null one of a window not framed yet.
 QMargins announcedFrame(QWidget* window);
+
+// The window's client area as the X server has it now, in root coordinates; nothing off X11, at
+// a scaled resolution, or when the window is not there. Qt reports the geometry it asked for as
+// soon as it asks, and keeps it when the window manager never carries the request out.
+std::optional<QRect> serverGeometry(QWidget* window);
+// Asks the X server (and so the window manager) for that client area directly, past Qt, which
+// does not ask again for a geometry it believes it has; false where serverGeometry has nothing.
+bool requestGeometry(QWidget* window, const QRect& client);
 
 // Sets the window's _NET_WM_WINDOW_OPACITY (0..255) on the X server at once, shown or hidden:
 // compositors read it from there.
