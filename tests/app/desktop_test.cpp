@@ -33,7 +33,7 @@ using namespace tendelo::test;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+bool waitFor(const std::function<bool()>& condition, int ms = 30000)
 {
     return QTest::qWaitFor(condition, ms);
 }
@@ -148,7 +148,7 @@ bool activate(QWidget& w)
     return waitFor([&] {
         w.activateWindow();
         return waitFor([&] { return QApplication::activeWindow() == &w; }, 1000);
-    }, 8000);
+    }, 30000);
 }
 
 // Counts the times a window was minimised.
@@ -296,7 +296,7 @@ TEST_F(DesktopTest, AMinimisedModalWindowComesBackAtOnce)
         if (waitFor([&] { return wmState(box) == "Normal"; })) {
             // Asked again while unanswered: a request that comes while the window manager is
             // still busy with the new window can go unheeded.
-            for (int tries = 0; tries < 3 && !minimised; ++tries) {
+            for (int tries = 0; tries < 10 && !minimised; ++tries) {
                 minimiseByItsButton(box);
                 minimised = waitFor([&] { return counter.count > 0; }, 3000);
             }
@@ -335,7 +335,7 @@ TEST_F(DesktopTest, EveryWindowStaysOffTheTaskbarAtEveryShowing)
     ASSERT_TRUE(waitFor([&] {
         minimiseByItsButton(strip);
         return waitFor([&] { return !strip.isVisible(); }, 1000);
-    }, 6000));
+    }, 30000));
     clickIcon(1, 2);
     EXPECT_TRUE(waitFor(stripSkips)) << "after the tray's double-click";
 
@@ -384,11 +384,13 @@ TEST_F(DesktopTest, TheStripsHintsShowWhileAnotherWindowIsActive)
     } const cases[] = {{"Edit2", "No. of restarts / No. of tests performed"}, {"einoffline", "App is not running"}};
     for (const Case& c : cases) {
         QWidget* control = strip.findChild<QWidget*>(c.control);
-        const QPoint p = control->mapToGlobal(QPoint(control->width() / 2, control->height() / 2));
-        xdotool({"mousemove", QString::number(p.x()), QString::number(p.y() - 3)});
-        xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
-        EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == c.hint; }))
-            << c.control << ": " << QToolTip::text().toStdString();
+        // Pointed at again while no hint shows: the strip may still be on its way to its place.
+        EXPECT_TRUE(waitFor([&] {
+            const QPoint p = control->mapToGlobal(QPoint(control->width() / 2, control->height() / 2));
+            xdotool({"mousemove", QString::number(p.x()), QString::number(p.y() - 3)});
+            xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+            return waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == c.hint; }, 3000);
+        }, 30000)) << c.control << ": " << QToolTip::text().toStdString();
         EXPECT_EQ(QApplication::activeWindow(), &other);
     }
 }

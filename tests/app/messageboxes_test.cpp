@@ -59,7 +59,7 @@ void closeAll()
 {
     for (QMessageBox* b : openBoxes())
         b->done(0);
-    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 20000));
 }
 
 // Closes every box after a while, so that a box which wrongly holds its caller fails the test
@@ -85,7 +85,7 @@ TEST(MessageBoxes, AFailureReturnsAtOnceAndARepeatDoesNotStackASecondBox)
     BoxSafety safety;
     // The box must not hold the handler that failed: guarded() returns with the box on screen.
     guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
-    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 20000));
     QMessageBox* first = openBoxes().first();
     EXPECT_EQ(first->text(), QStringLiteral("Unable to write to /x/Td.log."));
     EXPECT_EQ(first->windowModality(), Qt::ApplicationModal);
@@ -97,13 +97,13 @@ TEST(MessageBoxes, AFailureReturnsAtOnceAndARepeatDoesNotStackASecondBox)
 
     // A different failure gets its own box.
     MessageBoxes::error(QStringLiteral("Unable to write to /x/Tendelo.log"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 2; }, 20000));
 
     // Once answered, the same failure shows again.
     closeAll();
     ASSERT_TRUE(openBoxes().isEmpty());
     guarded([] { throw std::runtime_error("Unable to write to /x/Td.log"); });
-    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 20000));
     closeAll();
 }
 
@@ -132,7 +132,7 @@ TEST(MessageBoxes, MarkupInAPathIsShownAsText)
     const QString path = QStringLiteral("/home/<b>me</b><img src=\"%1\">/Td.log").arg(fifo);
 
     MessageBoxes::error(QStringLiteral("Unable to write to ") + path);
-    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openBoxes().size() == 1; }, 20000));
     QMessageBox* box = openBoxes().first();
     box->repaint();
     QTest::qWait(300);

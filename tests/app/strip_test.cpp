@@ -268,9 +268,12 @@ TEST_F(StripTest, LooksAsDesignedOnScreen)
         const QPoint o = client->mapToGlobal(QPoint(0, 0));
         return QColor(shot.pixel(o.x() + x, o.y() + y));
     };
-    // Shown is not yet painted: the screen is asked until the strip's blue is there.
-    ASSERT_TRUE(waitFor([&] { return !(shot = screenshot()).isNull() && at(15, 1) == clSkyBlue && at(118, 14) == clNavy; }))
-        << "the strip was never painted";
+    // Shown is not yet painted, nor perhaps in its place: the screen is asked until the strip's
+    // blue, its fields and its light are there.
+    const auto redLight = [&] { return at(7, 7).red() > 150 && at(7, 7).green() < 60; };
+    ASSERT_TRUE(waitFor([&] {
+        return !(shot = screenshot()).isNull() && at(15, 1) == clSkyBlue && at(118, 14) == clNavy && redLight();
+    })) << "the strip was never painted";
     EXPECT_EQ(at(15, 1), clSkyBlue);                   // the client area beside the ball
     EXPECT_GT(at(7, 7).red(), 150);                    // the red light
     EXPECT_LT(at(7, 7).green(), 60);

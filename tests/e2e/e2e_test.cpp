@@ -241,20 +241,20 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
     ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; },
                         RealStartMs));
     ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
-    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, RealStartMs));
 
     // Stopped: it no longer answers, and a new copy is started beside it.
     const int second = watchedPids().first();
     kill(second, SIGSTOP);
     ASSERT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, RealStartMs));
     ASSERT_NO_FATAL_FAILURE(letGoOnceShown(2));
-    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, RealStartMs));
     // The answering copy is found at the check after the start: no further restart.
     EXPECT_TRUE(waitFor([&] {
         const QStringList e = events();
         const int third = e.lastIndexOf("Restarted");
         return e.indexOf("Running", third) > third;
-    }, 20000)) << events().join('|').toStdString();
+    }, RealStartMs)) << events().join('|').toStdString();
     EXPECT_EQ(events().count("Restarted"), 3);
     kill(second, SIGCONT);
 

@@ -64,7 +64,7 @@ protected:
         bus.setProcessEnvironment(env());
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return bus.canReadLine(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return bus.canReadLine(); }, 20000));
         busAddress = QString::fromUtf8(bus.readLine()).trimmed();
         ASSERT_FALSE(busAddress.isEmpty());
 

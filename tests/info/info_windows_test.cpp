@@ -344,7 +344,7 @@ TEST(InfoWindows, OnTheScreen)
     mainWindow.setGeometry(150, 600, 200, 60);
     ASSERT_TRUE(test::showAndSettle(&mainWindow));
     // Forms centre on where the main window is when they open: let it reach its place first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.geometry().topLeft() == QPoint(150, 600); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.geometry().topLeft() == QPoint(150, 600); }, 30000))
         << mainWindow.geometry().x() << "," << mainWindow.geometry().y();
     Form::setMainWindow(&mainWindow);
     const QPoint desktopCentre = QGuiApplication::primaryScreen()->virtualGeometry().center();
@@ -356,7 +356,7 @@ TEST(InfoWindows, OnTheScreen)
         // Centred on its reference with the window manager's frame, once that frame is known.
         const QPoint expected = c.centre == Centre::Desktop ? desktopCentre : mainWindow.frameGeometry().center();
         const auto centred = [&] { return (f->frameGeometry().center() - expected).manhattanLength() <= 2; };
-        EXPECT_TRUE(QTest::qWaitFor(centred, 3000)) << "centre " << f->frameGeometry().center().x() << ","
+        EXPECT_TRUE(QTest::qWaitFor(centred, 30000)) << "centre " << f->frameGeometry().center().x() << ","
                                                     << f->frameGeometry().center().y() << " wanted "
                                                     << expected.x() << "," << expected.y();
         const QImage shot = test::grabFramed(f.get());

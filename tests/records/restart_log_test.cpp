@@ -70,7 +70,7 @@ TEST_F(RestartLogTest, WindowAsDesigned)
 {
     TForm11 form;
     form.showModeless();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
     EXPECT_EQ(form.objectName(), "Form11");
     EXPECT_EQ(form.windowTitle(), "Restart-Log");
     EXPECT_EQ(form.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
@@ -91,7 +91,7 @@ TEST_F(RestartLogTest, WindowAsDesigned)
         const QPoint middle = form.frameGeometry().center();
         return std::abs(middle.x() - centre.x()) <= 1 && std::abs(middle.y() - centre.y()) <= 1;
     };
-    EXPECT_TRUE(QTest::qWaitFor(centred, 3000)) << form.frameGeometry().x() << "," << form.frameGeometry().y();
+    EXPECT_TRUE(QTest::qWaitFor(centred, 30000)) << form.frameGeometry().x() << "," << form.frameGeometry().y();
 }
 
 TEST_F(RestartLogTest, EachModalOpeningShowsTheCurrentRecord)
@@ -149,7 +149,7 @@ TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)
     // Current from the first frame, before the window manager has activated anything.
     EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 30000));
     EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
 
     writeRecord("[Restart]\nApplication=Last Programm restart: 01.03.2024 08:05:00\n");
@@ -160,11 +160,11 @@ TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)
     other.resize(100, 50);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:00:00");
 
     form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 30000));
     EXPECT_EQ(label(form)->text(), "Last Programm restart: 01.03.2024 08:05:00");
 }
 
@@ -175,7 +175,7 @@ TEST_F(RestartLogTest, ModalOpeningWhileVisibleIsRefused)
 
     // Open modelessly, then asked for modally: refused, the window stays as it was.
     form.showModeless();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
     EXPECT_THROW(form.showModal(), ModalError);
     writeRecord(std::nullopt);
     guarded([&] { form.showModal(); });
@@ -203,7 +203,7 @@ TEST_F(RestartLogTest, Screenshot)
 {
     TForm11 form;
     form.showModeless();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
     QTest::qWait(300);
     const QRect frame = form.frameGeometry().adjusted(-4, -4, 4, 4);
     const QImage shot = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();

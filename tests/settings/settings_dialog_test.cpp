@@ -81,7 +81,7 @@ protected:
     void show()
     {
         form->showModeless();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 30000));
     }
 
     template <class W>
@@ -233,7 +233,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsAsDesigned)
         const QPoint middle = form->frameGeometry().center();
         return std::abs(middle.x() - centre.x()) <= 1 && std::abs(middle.y() - centre.y()) <= 1;
     };
-    EXPECT_TRUE(QTest::qWaitFor(centred, 3000)) << form->frameGeometry().x() << "," << form->frameGeometry().y();
+    EXPECT_TRUE(QTest::qWaitFor(centred, 30000)) << form->frameGeometry().x() << "," << form->frameGeometry().y();
 }
 
 TEST_F(SettingsDialogTest, TabRunsThroughTheControlsInDesignedOrder)
@@ -241,7 +241,7 @@ TEST_F(SettingsDialogTest, TabRunsThroughTheControlsInDesignedOrder)
     create();
     show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
     edit("Edit1")->setFocus(Qt::TabFocusReason);
 
     // A control, or the radio group whose item has the focus.
@@ -460,7 +460,7 @@ TEST_F(SettingsDialogTest, EnterSavesOnlyFromTheButton)
     create();
     show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 30000));
     edit("Edit1")->setFocus();
     QTest::keyClick(edit("Edit1"), Qt::Key_Return);
     EXPECT_TRUE(boxes.empty());

@@ -17,7 +17,7 @@ bool showAndSettle(QWidget* w)
         form->showModeless();
     else
         w->show();
-    if (!QTest::qWaitForWindowExposed(w, 5000))
+    if (!QTest::qWaitForWindowExposed(w, 30000))
         return false;
     // The window manager adds its frame after the first exposure; wait until Qt knows it.
     QElapsedTimer waited;

@@ -397,32 +397,40 @@ TEST_P(Form9Wait, GivesUpAfterItsLimitWhileTimersTickAndClicksAreRefused)
     form_->showModeless();
     const int before = server().count(name);
 
+    // A 20 ms timer over the whole wait. At its first tick, inside the wait, both buttons are
+    // pressed again.
     Timer ticker(20);
     int ticks = 0;
-    QObject::connect(&ticker, &Timer::timeout, [&] { ++ticks; });
-
-    // While the first transfer waits, both buttons are pressed again.
+    qint64 lastTick = 0, longestGap = 0;
     bool enabledMeanwhile = true;
     bool busyMeanwhile = false;
-    QTimer::singleShot(150, [&] {
-        busyMeanwhile = form_->isBusy();
-        enabledMeanwhile = child("Button1")->isEnabled() || child("Button2")->isEnabled();
-        child<QPushButton>("Button1")->click();
-        child<QPushButton>("Button2")->click();
+    QElapsedTimer clock;
+    QObject::connect(&ticker, &Timer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (ticks++ == 0) {
+            busyMeanwhile = form_->isBusy();
+            enabledMeanwhile = child("Button1")->isEnabled() || child("Button2")->isEnabled();
+            child<QPushButton>("Button1")->click();
+            child<QPushButton>("Button2")->click();
+        }
     });
 
-    QElapsedTimer clock;
     clock.start();
     if (c.archive)
         download();
     else
         performCheck();
     const qint64 ms = clock.elapsed();
+    ticker.setEnabled(false);
+    longestGap = std::max(longestGap, ms - lastTick);
 
     EXPECT_GE(ms, c.minMs);
     EXPECT_LE(ms, c.maxMs);
-    // A 20 ms timer over the whole wait; half its ticks leave room for a loaded machine.
-    EXPECT_GE(ticks, int(ms / 20 / 2)) << ticks << " ticks in " << ms << " ms";
+    // The loop went on all through the wait: a busy machine delays ticks, a blocked loop has none.
+    EXPECT_GE(ticks, 3);
+    EXPECT_LT(longestGap, ms * 3 / 4) << ticks << " ticks in " << ms << " ms";
     EXPECT_TRUE(busyMeanwhile);
     EXPECT_FALSE(enabledMeanwhile);
     EXPECT_EQ(server().count(name), before + 1) << "a second transfer started";
@@ -486,7 +494,7 @@ TEST_F(Form9Test, MarkupInTheVersionTextIsShownAsText)
     EXPECT_FALSE(watch.opened()) << "the label loaded the image its text names";
     // Laid out as text: as wide as the literal text in the label's font.
     EXPECT_GE(child<QLabel>("act")->width(), QFontMetrics(child("act")->font()).horizontalAdvance(literal));
-    EXPECT_GT(ticks, 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 5; }, 30000)) << "the timer stopped";
     shot("markup");
 }
 

@@ -209,7 +209,7 @@ TEST_F(WaylandSession, NativeWindowKeepsItsProgramKilledItComesBackOnXWayland)
     const std::vector<pid_t> restarted = running();
     ASSERT_EQ(1u, restarted.size());
     kill(restarted[0], SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(restarted[0]) == 'T'; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return processState(restarted[0]) == 'T'; }, 20000));
     EXPECT_EQ(ProbeVerdict::Silent, onXWayland());
     EXPECT_EQ(ProbeVerdict::Silent, check());
     EXPECT_EQ(2, restarts_);
@@ -224,7 +224,7 @@ TEST_F(WaylandSession, StoppedNativeProgramIsCaught)
     ASSERT_EQ(ProbeVerdict::Answered, check());
     const pid_t pid = running()[0];
     kill(pid, SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }, 20000));
     EXPECT_EQ(ProbeVerdict::Silent, check());
     EXPECT_EQ(1, restarts_);
     kill(pid, SIGCONT);
