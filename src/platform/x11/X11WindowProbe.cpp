@@ -312,7 +312,7 @@ private:
         // then always reaches us as an event, and the kept verdict never outlives the title.
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         for (size_t i : unread) {
-            if (watched_.insert(windows[i]).second && windows[i] != remembered_)
+            if (watched_.insert(windows[i]).second)
                 xcb_change_window_attributes(c_, windows[i], XCB_CW_EVENT_MASK, &mask);
         }
         std::vector<xcb_get_property_cookie_t> cookies;
