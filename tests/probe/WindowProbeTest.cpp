@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -569,7 +571,7 @@ TEST_P(ProbeTest, RememberedWindowGivesTheSameVerdictAsAWalk)
 }
 
 // A window of the test's own connection, renamed, destroyed and created again under the same
-// id at will. It lacks the ping protocol, so it answers while this process runs.
+// id at will. A thread of its own answers pings, as a toolkit's event loop does.
 class OwnWindow {
 public:
     explicit OwnWindow(const QString& display)
@@ -582,11 +584,19 @@ public:
         utf8_ = atom("UTF8_STRING");
         wmState_ = atom("WM_STATE");
         wmProtocols_ = atom("WM_PROTOCOLS");
-        wmDelete_ = atom("WM_DELETE_WINDOW");
+        protocols_[0] = atom("WM_DELETE_WINDOW");
+        protocols_[1] = atom("_NET_WM_PING");
         id_ = xcb_generate_id(c_);
         managed_ = serverHasManager();
+        pongs_ = std::thread([this] { answerPings(); });
     }
-    ~OwnWindow() { xcb_disconnect(c_); }
+    ~OwnWindow()
+    {
+        stop_ = true;
+        if (pongs_.joinable())
+            pongs_.join();
+        xcb_disconnect(c_);
+    }
 
     bool ok() const { return !xcb_connection_has_error(c_); }
     xcb_window_t id() const { return id_; }
@@ -596,8 +606,8 @@ public:
     {
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen_->root, 0, 0, 200, 100, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, wmProtocols_, XCB_ATOM_ATOM, 32, 1,
-                            &wmDelete_);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, wmProtocols_, XCB_ATOM_ATOM, 32, 2,
+                            protocols_);
         setNet(netName);
         xcb_map_window(c_, id_);
         sync();
@@ -617,6 +627,26 @@ public:
     }
 
 private:
+    void answerPings()
+    {
+        while (!stop_ && !xcb_connection_has_error(c_)) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == wmProtocols_
+                    && m->data.data32[0] == protocols_[1] && m->window != screen_->root) {
+                    m->window = screen_->root;
+                    xcb_send_event(c_, 0, screen_->root,
+                                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+                                       | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                   reinterpret_cast<const char*>(m));
+                    xcb_flush(c_);
+                }
+                std::free(e);
+            }
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
     void set(xcb_atom_t property, xcb_atom_t type, const QByteArray& value)
     {
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, property, type, 8,
@@ -653,9 +683,12 @@ private:
     xcb_connection_t* c_;
     xcb_screen_t* screen_ = nullptr;
     xcb_atom_t netWmName_ = XCB_NONE, utf8_ = XCB_NONE, wmState_ = XCB_NONE;
-    xcb_atom_t wmProtocols_ = XCB_NONE, wmDelete_ = XCB_NONE;
+    xcb_atom_t wmProtocols_ = XCB_NONE;
+    xcb_atom_t protocols_[2] = {XCB_NONE, XCB_NONE};
     xcb_window_t id_ = XCB_NONE;
     bool managed_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread pongs_;
 };
 
 TEST_P(ProbeTest, TitlesKeptFromEarlierWalksGiveTheVerdictOfAFreshRead)
@@ -689,13 +722,16 @@ TEST_P(ProbeTest, TitlesKeptFromEarlierWalksGiveTheVerdictOfAFreshRead)
         {"another title wanted", [] {}, t + " 2", ProbeVerdict::NotFound},
         {"the title wanted again", [] {}, t, ProbeVerdict::Answered},
     };
-    auto walking = makeX11WindowProbe(ShortLimitMs, false);
-    auto remembering = makeX11WindowProbe(ShortLimitMs);
+    // The real limit: a busy machine may hold the answering thread a while; where no window has
+    // the title, nothing is waited for.
+    auto walking = makeX11WindowProbe(WindowProbe::DefaultTimeoutMs, false);
+    auto remembering = makeX11WindowProbe();
     for (const auto& s : steps) {
         s.act();
         if (testing::Test::HasFatalFailure())
             return;
-        const ProbeVerdict fresh = makeX11WindowProbe(ShortLimitMs, false)->probe(s.asked);
+        const ProbeVerdict fresh =
+            makeX11WindowProbe(WindowProbe::DefaultTimeoutMs, false)->probe(s.asked);
         EXPECT_EQ(s.verdict, fresh) << s.change << ", read afresh";
         EXPECT_EQ(fresh, walking->probe(s.asked)) << s.change << ", walked";
         EXPECT_EQ(fresh, remembering->probe(s.asked)) << s.change << ", remembered";
