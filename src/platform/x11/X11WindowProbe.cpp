@@ -364,13 +364,20 @@ private:
         return out;
     }
 
+    // The windows a walk could read a title of: root children, and the listed clients and those
+    // found in frames.
+    struct Walked {
+        std::unordered_set<xcb_window_t> tops, others;
+        bool has(xcb_window_t w) const { return tops.count(w) || others.count(w); }
+    };
+
     // The windows whose title is the wanted one, minus window-manager frames. Whether each is a
     // client at all (WM_STATE, or mapped at the top level) is settled with the other details.
     // `trustList` false looks inside the manager's frames as well (its list may lag behind a
-    // window it has just framed). `walked` receives every window the walk could read a title of
-    // (root children, listed clients, clients found in frames), when the tree could be read.
+    // window it has just framed). `walked` receives the windows the walk could read a title of,
+    // when the tree could be read.
     std::vector<Match> findMatches(const Wanted& wanted, bool trustList, bool* listUsed,
-                                   std::optional<std::unordered_set<xcb_window_t>>& walked)
+                                   std::optional<Walked>& walked)
     {
         // The root's children, the clients a window manager lists, and whether one runs.
         const auto treeCookie = xcb_query_tree(c_, root_);
@@ -458,8 +465,6 @@ private:
             }
         }
         const std::vector<Name> foundNames = names(found, wanted);
-        walked.emplace(std::move(seen));
-        walked->insert(tops.begin(), tops.end());
 
         std::vector<Match> out;
         for (size_t i = 0; i < examined.size(); ++i) {
@@ -470,6 +475,7 @@ private:
             if (matches(foundNames[i], wanted))
                 out.push_back({found[i], false});
         }
+        walked.emplace(Walked{std::move(topSet), std::move(seen)});
         return out;
     }
 
@@ -775,7 +781,7 @@ private:
         forget(pings);
 
         bool listUsed = false;
-        std::optional<std::unordered_set<xcb_window_t>> walked;
+        std::optional<Walked> walked;
         std::vector<Match> found = findMatches(wanted, true, &listUsed, walked);
         // Nothing found while trusting the manager's list: a window framed a moment ago may not
         // be listed yet. A miss leads to a restart, so the slower look costs nothing that counts.
@@ -829,11 +835,11 @@ private:
 
     // Windows that have left the tree and the list since their title was read are no longer
     // watched for it; our selection on them is taken back unless a ping still waits on it.
-    void keepOnly(const std::unordered_set<xcb_window_t>& walked, const Pings& pings)
+    void keepOnly(const Walked& walked, const Pings& pings)
     {
         const uint32_t none = 0;
         for (auto it = watched_.begin(); it != watched_.end();) {
-            if (walked.count(*it)) {
+            if (walked.has(*it)) {
                 ++it;
                 continue;
             }
