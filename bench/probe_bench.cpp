@@ -4,7 +4,10 @@
 //   AppResponds  a whole appResponds() for the answering client, as every check after the first
 //                makes it: the window that answered last confirmed and pinged
 //   FullWalk     a whole appResponds() that walks the tree every time, as the first check after
-//                a start or a restart does: lookup of all windows, owner check, ping, pong
+//                a restart does: lookup of all windows (their titles known from earlier walks on
+//                the same connection), owner check, ping, pong
+//   ColdWalk     a whole appResponds() of a new probe, as the first check after Tendelo starts:
+//                connection, lookup reading the title of every window, owner check, ping, pong
 //   BarePing     only the ping round trip to the same window, on a connection set up beforehand
 //   Stopped      appResponds() at the real 5000 ms limit for a client stopped with SIGSTOP
 //   Busy         appResponds() at the real 5000 ms limit for a client whose event thread spins
@@ -149,6 +152,9 @@ public:
     bool ok() const { return ok_; }
     QString display() const { return x_.display(); }
 
+    // A round trip of our own: the server has also taken in what other clients did before.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
     pid_t startClient(const QString& title)
     {
         const QString ready = dir_.filePath(QStringLiteral("ready%1").arg(++started_));
@@ -253,6 +259,33 @@ void BM_AppResponds(benchmark::State& state)
 void BM_FullWalk(benchmark::State& state)
 {
     appResponds(state, false);
+}
+
+void BM_ColdWalk(benchmark::State& state)
+{
+    Desktop& d = desktop(static_cast<int>(state.range(0)));
+    if (!d.ok() || answeringClient(d) <= 0) {
+        state.SkipWithError("desktop or client did not start");
+        return;
+    }
+    label(state);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto probe = tendelo::makeX11WindowProbe(tendelo::WindowProbe::DefaultTimeoutMs, false);
+        const auto start = Clock::now();
+        const bool r = probe->appResponds(QString::fromUtf8(kTitle));
+        const double t = msSince(start);
+        if (!r) {
+            state.SkipWithError("the client stopped answering");
+            return;
+        }
+        ms.push_back(t);
+        state.SetIterationTime(t / 1000);
+        // The server frees what the last connection selected before the next one is timed.
+        probe.reset();
+        d.sync();
+    }
+    report(state, ms);
 }
 
 void BM_BarePing(benchmark::State& state)
@@ -396,6 +429,7 @@ void BM_Busy(benchmark::State& state)
 
 BENCHMARK(BM_AppResponds)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullWalk)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdWalk)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePing)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stopped)->Arg(0)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Busy)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,12 +13,16 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -579,6 +583,174 @@ TEST_P(ProbeTest, RememberedWindowGivesTheSameVerdictAsAWalk)
     ASSERT_GT(third, 0);
     EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t + " (2)"));
     EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(t));
+}
+
+// A window of the test's own connection, renamed, destroyed and created again under the same
+// id at will. A thread of its own answers pings, as a toolkit's event loop does.
+class OwnWindow {
+public:
+    explicit OwnWindow(const QString& display)
+        : c_(xcb_connect(display.toLocal8Bit().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            return;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        netWmName_ = atom("_NET_WM_NAME");
+        utf8_ = atom("UTF8_STRING");
+        wmState_ = atom("WM_STATE");
+        wmProtocols_ = atom("WM_PROTOCOLS");
+        protocols_[0] = atom("WM_DELETE_WINDOW");
+        protocols_[1] = atom("_NET_WM_PING");
+        id_ = xcb_generate_id(c_);
+        managed_ = serverHasManager();
+        pongs_ = std::thread([this] { answerPings(); });
+    }
+    ~OwnWindow()
+    {
+        stop_ = true;
+        if (pongs_.joinable())
+            pongs_.join();
+        xcb_disconnect(c_);
+    }
+
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    xcb_window_t id() const { return id_; }
+
+    // Created under the id this object holds, named, mapped; true once shown (managed).
+    bool create(const QByteArray& netName)
+    {
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen_->root, 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, wmProtocols_, XCB_ATOM_ATOM, 32, 2,
+                            protocols_);
+        setNet(netName);
+        xcb_map_window(c_, id_);
+        sync();
+        return waitFor([&] { return !managed_ || hasWmState(); });
+    }
+    void destroy()
+    {
+        xcb_destroy_window(c_, id_);
+        sync();
+    }
+    void setNet(const QByteArray& name) { set(netWmName_, utf8_, name); }
+    void setLegacy(const QByteArray& name) { set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, name); }
+    void removeNet()
+    {
+        xcb_delete_property(c_, id_, netWmName_);
+        sync();
+    }
+
+private:
+    void answerPings()
+    {
+        while (!stop_ && !xcb_connection_has_error(c_)) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == wmProtocols_
+                    && m->data.data32[0] == protocols_[1] && m->window != screen_->root) {
+                    m->window = screen_->root;
+                    xcb_send_event(c_, 0, screen_->root,
+                                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+                                       | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                   reinterpret_cast<const char*>(m));
+                    xcb_flush(c_);
+                }
+                std::free(e);
+            }
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    void set(xcb_atom_t property, xcb_atom_t type, const QByteArray& value)
+    {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, property, type, 8,
+                            static_cast<uint32_t>(value.size()), value.constData());
+        sync();
+    }
+    // Once this answers, the server has carried out everything asked before it.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_atom_t atom(const char* name)
+    {
+        auto* r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        std::free(r);
+        return a;
+    }
+    bool hasWmState()
+    {
+        auto* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, id_, wmState_, wmState_, 0, 1), nullptr);
+        const bool has = r && xcb_get_property_value_length(r) >= 4;
+        std::free(r);
+        return has;
+    }
+    bool serverHasManager()
+    {
+        const xcb_atom_t selection = atom("WM_S0");
+        auto* r = xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection), nullptr);
+        const bool has = r && r->owner != XCB_NONE;
+        std::free(r);
+        return has;
+    }
+
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_atom_t netWmName_ = XCB_NONE, utf8_ = XCB_NONE, wmState_ = XCB_NONE;
+    xcb_atom_t wmProtocols_ = XCB_NONE;
+    xcb_atom_t protocols_[2] = {XCB_NONE, XCB_NONE};
+    xcb_window_t id_ = XCB_NONE;
+    bool managed_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread pongs_;
+};
+
+TEST_P(ProbeTest, TitlesKeptFromEarlierWalksGiveTheVerdictOfAFreshRead)
+{
+    // Probes that have read the window's title before, asked after each change, against a probe
+    // that reads everything afresh.
+    const QString t = title("kept");
+    const QByteArray wanted = t.toUtf8();
+    OwnWindow w(display_);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w.create("another title")) << "the window was never managed";
+    const struct {
+        const char* change;
+        std::function<void()> act;
+        QString asked;
+        ProbeVerdict verdict;
+    } steps[] = {
+        {"another title", [] {}, t, ProbeVerdict::NotFound},
+        {"_NET_WM_NAME becomes the title", [&] { w.setNet(wanted); }, t, ProbeVerdict::Answered},
+        {"_NET_WM_NAME renamed away", [&] { w.setNet("renamed"); }, t, ProbeVerdict::NotFound},
+        {"only WM_NAME, another title", [&] { w.removeNet(); w.setLegacy("legacy"); }, t,
+         ProbeVerdict::NotFound},
+        {"WM_NAME becomes the title", [&] { w.setLegacy(wanted); }, t, ProbeVerdict::Answered},
+        {"WM_NAME renamed away", [&] { w.setLegacy("legacy again"); }, t, ProbeVerdict::NotFound},
+        {"destroyed; the same id made again with the title",
+         [&] {
+             w.destroy();
+             ASSERT_TRUE(w.create(wanted)) << "the new window was never managed";
+         },
+         t, ProbeVerdict::Answered},
+        {"another title wanted", [] {}, t + " 2", ProbeVerdict::NotFound},
+        {"the title wanted again", [] {}, t, ProbeVerdict::Answered},
+    };
+    // The real limit: a busy machine may hold the answering thread a while; where no window has
+    // the title, nothing is waited for.
+    auto walking = makeX11WindowProbe(WindowProbe::DefaultTimeoutMs, false);
+    auto remembering = makeX11WindowProbe();
+    for (const auto& s : steps) {
+        s.act();
+        if (testing::Test::HasFatalFailure())
+            return;
+        const ProbeVerdict fresh =
+            makeX11WindowProbe(WindowProbe::DefaultTimeoutMs, false)->probe(s.asked);
+        EXPECT_EQ(s.verdict, fresh) << s.change << ", read afresh";
+        EXPECT_EQ(fresh, walking->probe(s.asked)) << s.change << ", walked";
+        EXPECT_EQ(fresh, remembering->probe(s.asked)) << s.change << ", remembered";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ProbeTest, testing::Values(Wm::None, Wm::Openbox), wmName);

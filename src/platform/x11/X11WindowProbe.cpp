@@ -1,16 +1,27 @@
 // The X11 window probe over a plain xcb connection of its own (never Qt's: the probe blocks the
 // GUI thread while it waits, and Qt's connection must not see our root event selection).
 //
-// Lookup costs a handful of batched round trips and about one request per window, whatever
-// the number of windows (the X server answers every request with a write of its own, so
-// requests, not round trips, are what a crowded desktop makes expensive):
+// Lookup costs a handful of batched round trips, whatever the number of windows, and one
+// request per window whose title has not been read on this connection before (the X server
+// answers every request with a write of its own, so requests, not round trips, are what a
+// crowded desktop makes expensive):
 //   1. the root's children, _NET_CLIENT_LIST, and whether a window manager runs;
-//   2. the title of each top-level window and each listed client, which rules out nearly all;
+//   2. the title of each top-level window and each listed client not read before, which rules
+//      out nearly all;
 //   3. inside the top-level windows that are unnamed or carry the title: any client of another
 //      connection with WM_STATE (the client in a reparenting manager's frame);
 //   4. for the few with the title: client or not, protocols, owning process.
 // The tree walk is the authority; _NET_CLIENT_LIST only adds clients, and spares us the frames
 // of a manager that is verifiably running (it goes stale when the manager exits).
+//
+// A title is read once per window and connection: before the read, we select the window's
+// property changes and its end, so that no later change can go unseen, and the verdict the
+// title gives for the wanted one is kept until the window renames, ends (its id may be handed
+// on to a new window), leaves both the tree and the list, or another title is wanted. The
+// events the server sent before the walk's first reply are taken in before any kept verdict is
+// used, so a walk judges every title as it stood then, exactly as if it had read them all.
+// After the first walk, a walk over an unchanged desktop costs the first round trip and those
+// of the few windows with the title.
 //
 // Several windows with the title: all of them are asked at once, and the first to answer makes
 // the result true; false only when none answers within the limit.
@@ -58,13 +69,16 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Collects one reply; an X error for the request counts as no reply (a window gone meanwhile).
+// `failed` is set when no reply came at all, which an absent property does not do.
 template <typename R, typename Cookie>
 Reply<R> take(xcb_connection_t* c, R* (*fn)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
-              Cookie cookie)
+              Cookie cookie, bool* failed = nullptr)
 {
     xcb_generic_error_t* error = nullptr;
     Reply<R> r(fn(c, cookie, &error));
     std::free(error);
+    if (failed && !r)
+        *failed = true;
     // The fixed part must have arrived whole before any field is read.
     if (r && 32u + 4u * static_cast<size_t>(r->length) < sizeof(R))
         r.reset();
@@ -276,20 +290,48 @@ private:
         return same ? Name::Matches : Name::Differs;
     }
 
+    // The title verdict of each window: kept from an earlier walk on this connection, or read.
     // One request a window for _NET_WM_NAME, and one more round, for the windows without it, for
     // WM_NAME. Only as many bytes are fetched as tell a match from a miss, except for the rare
     // COMPOUND_TEXT title that may match: it is fetched whole in a third round.
     std::vector<Name> names(const std::vector<xcb_window_t>& windows, const Wanted& wanted)
     {
-        std::vector<xcb_get_property_cookie_t> cookies;
-        cookies.reserve(windows.size());
-        for (xcb_window_t w : windows)
-            cookies.push_back(xcb_get_property(c_, 0, w, atoms_[NetWmName],
-                                               XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
+        if (titlesFor_ != wanted.title) {
+            titles_.clear(); // verdicts for another title
+            titlesFor_ = wanted.title;
+        }
         std::vector<Name> out(windows.size(), Name::Absent);
-        std::vector<size_t> legacy;
+        std::vector<size_t> unread;
         for (size_t i = 0; i < windows.size(); ++i) {
-            const auto r = take(c_, xcb_get_property_reply, cookies[i]);
+            if (const auto it = titles_.find(windows[i]); it != titles_.end())
+                out[i] = it->second;
+            else
+                unread.push_back(i);
+        }
+        // Its changes and its end are selected before the title is read: a change after the read
+        // then always reaches us as an event, and the kept verdict never outlives the title.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        for (size_t i : unread) {
+            if (watched_.insert(windows[i]).second)
+                xcb_change_window_attributes(c_, windows[i], XCB_CW_EVENT_MASK, &mask);
+        }
+        std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(unread.size());
+        for (size_t i : unread)
+            cookies.push_back(xcb_get_property(c_, 0, windows[i], atoms_[NetWmName],
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
+        // A window gone before its read has no verdict to keep (its id may be handed on).
+        std::vector<char> gone(windows.size(), 0);
+        auto read = [&](size_t i, xcb_get_property_cookie_t cookie) {
+            bool failed = false;
+            auto r = take(c_, xcb_get_property_reply, cookie, &failed);
+            gone[i] = gone[i] || failed;
+            return r;
+        };
+        std::vector<size_t> legacy;
+        for (size_t k = 0; k < unread.size(); ++k) {
+            const size_t i = unread[k];
+            const auto r = read(i, cookies[k]);
             if (const auto p = property(r.get()); p && p->type == atoms_[Utf8String])
                 out[i] = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
             else
@@ -301,7 +343,7 @@ private:
                                                XCB_GET_PROPERTY_TYPE_ANY, 0, wanted.fetchLongs));
         std::vector<size_t> whole;
         for (size_t k = 0; k < legacy.size(); ++k) {
-            out[legacy[k]] = legacyName(take(c_, xcb_get_property_reply, cookies[k]).get(), wanted);
+            out[legacy[k]] = legacyName(read(legacy[k], cookies[k]).get(), wanted);
             if (out[legacy[k]] == Name::Incomplete)
                 whole.push_back(legacy[k]);
         }
@@ -310,17 +352,32 @@ private:
             cookies.push_back(xcb_get_property(c_, 0, windows[i], XCB_ATOM_WM_NAME,
                                                XCB_GET_PROPERTY_TYPE_ANY, 0, MaxTitleBytes / 4));
         for (size_t k = 0; k < whole.size(); ++k) {
-            const Name n = legacyName(take(c_, xcb_get_property_reply, cookies[k]).get(), wanted);
+            const Name n = legacyName(read(whole[k], cookies[k]).get(), wanted);
             out[whole[k]] = n == Name::Incomplete ? Name::Differs : n; // changed meanwhile
+        }
+        for (size_t i : unread) {
+            if (gone[i])
+                watched_.erase(windows[i]);
+            else
+                titles_[windows[i]] = out[i];
         }
         return out;
     }
 
+    // The windows a walk could read a title of: root children, and the listed clients and those
+    // found in frames.
+    struct Walked {
+        std::unordered_set<xcb_window_t> tops, others;
+        bool has(xcb_window_t w) const { return tops.count(w) || others.count(w); }
+    };
+
     // The windows whose title is the wanted one, minus window-manager frames. Whether each is a
     // client at all (WM_STATE, or mapped at the top level) is settled with the other details.
     // `trustList` false looks inside the manager's frames as well (its list may lag behind a
-    // window it has just framed).
-    std::vector<Match> findMatches(const Wanted& wanted, bool trustList, bool* listUsed = nullptr)
+    // window it has just framed). `walked` receives the windows the walk could read a title of,
+    // when the tree could be read.
+    std::vector<Match> findMatches(const Wanted& wanted, bool trustList, bool* listUsed,
+                                   std::optional<Walked>& walked)
     {
         // The root's children, the clients a window manager lists, and whether one runs.
         const auto treeCookie = xcb_query_tree(c_, root_);
@@ -333,6 +390,10 @@ private:
         const auto list = take(c_, xcb_get_property_reply, listCookie);
         const auto check = take(c_, xcb_get_property_reply, checkCookie);
         const auto owner = take(c_, xcb_get_selection_owner_reply, ownerCookie);
+        // Every event the server sent before these replies is in xcb's queue now: a title changed
+        // or a window destroyed before the tree was read drops its kept verdict here.
+        drainEvents(true);
+        walked.reset();
         if (!tree)
             return {};
         const std::vector<xcb_window_t> tops = children(tree.get());
@@ -414,6 +475,7 @@ private:
             if (matches(foundNames[i], wanted))
                 out.push_back({found[i], false});
         }
+        walked.emplace(Walked{std::move(topSet), std::move(seen)});
         return out;
     }
 
@@ -489,33 +551,48 @@ private:
             xcb_disconnect(c_);
         c_ = nullptr;
         remembered_ = XCB_NONE; // window ids mean nothing on another connection
+        titles_.clear();
+        watched_.clear();
+        held_.clear();
     }
 
     bool lost() const { return xcb_connection_has_error(c_) != 0; }
 
-    // Events left over from an earlier probe (late pongs among them) are dropped; what happened
-    // to the remembered window is noted.
-    void drainEvents()
+    // What happened to the remembered window and to the windows whose titles are kept is
+    // noted. Between two probes, events are dropped once noted (late pongs among them); during
+    // a walk (`keep`), those a wait for pongs needs are kept for it.
+    void drainEvents(bool keep)
     {
-        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)})
+        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
             noteEvent(e.get());
+            const uint8_t type = e->response_type & 0x7f;
+            if (keep && (type == 0 || type == XCB_DESTROY_NOTIFY || type == XCB_CLIENT_MESSAGE))
+                held_.push_back(std::move(e));
+        }
     }
 
-    // The remembered window's end, or a change that calls for a new look at it.
+    // A window gone: its id may be handed on to a new window; nothing to take back.
+    void gone(xcb_window_t w)
+    {
+        if (w == remembered_)
+            remembered_ = XCB_NONE;
+        titles_.erase(w);
+        watched_.erase(w);
+    }
+
+    // A window's end, a change of its title, or a change that calls for a new look at the
+    // remembered window.
     void noteEvent(const xcb_generic_event_t* ev)
     {
-        if (remembered_ == XCB_NONE)
-            return;
         switch (ev->response_type & 0x7f) {
         case 0: {
             const auto* err = reinterpret_cast<const xcb_generic_error_t*>(ev);
-            if (err->error_code == XCB_WINDOW && err->resource_id == remembered_)
-                remembered_ = XCB_NONE;
+            if (err->error_code == XCB_WINDOW)
+                gone(err->resource_id);
             break;
         }
         case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window == remembered_)
-                remembered_ = XCB_NONE; // gone: its id may be handed on; nothing to take back
+            gone(reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window);
             break;
         case XCB_UNMAP_NOTIFY:
             unchanged_ = unchanged_
@@ -531,6 +608,8 @@ private:
             break;
         case XCB_PROPERTY_NOTIFY: {
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+            if (p->atom == atoms_[NetWmName] || p->atom == XCB_ATOM_WM_NAME)
+                titles_.erase(p->window);
             if (p->window == remembered_
                 && (p->atom == atoms_[NetWmName] || p->atom == XCB_ATOM_WM_NAME
                     || p->atom == atoms_[WmState] || p->atom == atoms_[WmProtocols]
@@ -649,7 +728,8 @@ private:
 
     CallState probe(const Wanted& wanted)
     {
-        drainEvents();
+        held_.clear(); // noted by the walk that took them
+        drainEvents(false);
         const uint32_t stamp = nextStamp();
         const int64_t deadline = monotonicUs() + int64_t{timeoutMs_} * 1000; // in microseconds
         Pings pings;
@@ -701,13 +781,16 @@ private:
         forget(pings);
 
         bool listUsed = false;
-        std::vector<Match> found = findMatches(wanted, true, &listUsed);
+        std::optional<Walked> walked;
+        std::vector<Match> found = findMatches(wanted, true, &listUsed, walked);
         // Nothing found while trusting the manager's list: a window framed a moment ago may not
         // be listed yet. A miss leads to a restart, so the slower look costs nothing that counts.
         if (found.empty() && listUsed && !lost())
-            found = findMatches(wanted, false);
+            found = findMatches(wanted, false, nullptr, walked);
         if (lost())
             return CallState::ConnectionLost;
+        if (walked)
+            keepOnly(*walked, pings);
         std::vector<Detail> details;
         details.reserve(found.size());
         for (const Match& m : found)
@@ -750,6 +833,23 @@ private:
         return candidate ? CallState::Silent : CallState::NotFound;
     }
 
+    // Windows that have left the tree and the list since their title was read are no longer
+    // watched for it; our selection on them is taken back unless a ping still waits on it.
+    void keepOnly(const Walked& walked, const Pings& pings)
+    {
+        const uint32_t none = 0;
+        for (auto it = watched_.begin(); it != watched_.end();) {
+            if (walked.has(*it)) {
+                ++it;
+                continue;
+            }
+            if (*it != remembered_ && !pings.waiting.count(*it))
+                xcb_change_window_attributes(c_, *it, XCB_CW_EVENT_MASK, &none);
+            titles_.erase(*it);
+            it = watched_.erase(it);
+        }
+    }
+
     // The window is watched from now on: its end (StructureNotify) and any change of what
     // decides its standing (PropertyChange).
     void remember(xcb_window_t w, const Wanted& wanted, uint32_t ownerPid, bool pingable)
@@ -757,7 +857,8 @@ private:
         if (!remember_)
             return;
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+        if (!watched_.count(w)) // the title's watch selects the same
+            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
         remembered_ = w;
         rememberedTitle_ = wanted.utf8;
         rememberedPid_ = ownerPid;
@@ -768,7 +869,8 @@ private:
     // Our watch on it is taken back now, or with the pings when it was pinged in this probe.
     void forget(const Pings& pings)
     {
-        if (remembered_ != XCB_NONE && !pings.waiting.count(remembered_) && !lost()) {
+        if (remembered_ != XCB_NONE && !pings.waiting.count(remembered_)
+            && !watched_.count(remembered_) && !lost()) {
             const uint32_t none = 0;
             xcb_change_window_attributes(c_, remembered_, XCB_CW_EVENT_MASK, &none);
         }
@@ -821,7 +923,7 @@ private:
         // DestroyNotify of a client inside a frame reaches only those who select on it.
         const uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         for (xcb_window_t w : windows) {
-            if (w != remembered_) // watched already, with more
+            if (w != remembered_ && !watched_.count(w)) // watched already, with more
                 xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &windowMask);
         }
         for (xcb_window_t w : windows) {
@@ -844,25 +946,18 @@ private:
     // gone, or the connection broke.
     std::optional<xcb_window_t> waitPongs(Pings& pings, uint32_t stamp, int64_t deadlineUs)
     {
+        // What a walk took from the queue meanwhile comes first, in the order it arrived.
+        std::vector<Reply<xcb_generic_event_t>> taken;
+        taken.swap(held_);
+        for (const auto& e : taken) {
+            if (const auto w = pongFrom(e.get(), pings, stamp))
+                return w;
+        }
         while (!pings.waiting.empty() && !lost()) {
             while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
                 noteEvent(e.get());
-                const uint8_t type = e->response_type & 0x7f;
-                if (type == 0) {
-                    // BadWindow (3): the window went away before our request reached it.
-                    const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e.get());
-                    if (err->error_code == XCB_WINDOW)
-                        pings.waiting.erase(err->resource_id);
-                } else if (type == XCB_DESTROY_NOTIFY) {
-                    pings.waiting.erase(
-                        reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get())->window);
-                } else if (type == XCB_CLIENT_MESSAGE) {
-                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
-                    if (m->type == atoms_[WmProtocols] && m->format == 32
-                        && m->data.data32[0] == atoms_[NetWmPing] && m->data.data32[1] == stamp
-                        && pings.waiting.count(m->data.data32[2]))
-                        return m->data.data32[2];
-                }
+                if (const auto w = pongFrom(e.get(), pings, stamp))
+                    return w;
             }
             if (pings.waiting.empty() || lost())
                 break;
@@ -878,6 +973,27 @@ private:
         return std::nullopt;
     }
 
+    // The window whose pong this is; a pinged window known to be gone is waited for no longer.
+    std::optional<xcb_window_t> pongFrom(const xcb_generic_event_t* e, Pings& pings, uint32_t stamp)
+    {
+        const uint8_t type = e->response_type & 0x7f;
+        if (type == 0) {
+            // BadWindow (3): the window went away before our request reached it.
+            const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e);
+            if (err->error_code == XCB_WINDOW)
+                pings.waiting.erase(err->resource_id);
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            pings.waiting.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            if (m->type == atoms_[WmProtocols] && m->format == 32
+                && m->data.data32[0] == atoms_[NetWmPing] && m->data.data32[1] == stamp
+                && pings.waiting.count(m->data.data32[2]))
+                return m->data.data32[2];
+        }
+        return std::nullopt;
+    }
+
     // Our selection on the pinged windows is taken back, except on the remembered one; errors
     // for windows gone meanwhile are dropped with the next drain.
     void endPings(const Pings& pings)
@@ -886,7 +1002,7 @@ private:
             return;
         const uint32_t none = 0;
         for (xcb_window_t w : pings.waiting) { // the others are known to be gone
-            if (w != remembered_)
+            if (w != remembered_ && !watched_.count(w))
                 xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &none);
         }
         xcb_flush(c_);
@@ -907,6 +1023,14 @@ private:
     bool hasRes_ = false;
     QByteArray hostName_;
     uint32_t lastStamp_ = 0;
+    // The title verdicts of windows read on this connection, for the title `titlesFor_`; each
+    // is dropped when its window renames or ends, so that it stays what a read would give.
+    std::unordered_map<xcb_window_t, Name> titles_;
+    QString titlesFor_;
+    // The windows we hold PropertyChange and StructureNotify on for their titles.
+    std::unordered_set<xcb_window_t> watched_;
+    // Events a walk took from the queue that the following wait for pongs must still see.
+    std::vector<Reply<xcb_generic_event_t>> held_;
 };
 
 } // namespace
