@@ -70,25 +70,6 @@ void skipTaskbar(QWidget* window, bool pagerToo)
     xcb_flush(c);
 }
 
-QMargins announcedFrame(QWidget* window)
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !window->testAttribute(Qt::WA_WState_Created))
-        return {};
-    xcb_connection_t* c = x11->connection();
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    QMargins frame;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, id, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) == 16) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
-        // left, right, top, bottom
-        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    free(r);
-    return frame;
-}
-
 namespace {
 // Qt's connection and the window's id, where the X server's coordinates are Qt's.
 xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)
@@ -101,6 +82,24 @@ xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)
     return x11->connection();
 }
 } // namespace
+
+QMargins announcedFrame(QWidget* window)
+{
+    xcb_window_t id = XCB_NONE;
+    xcb_connection_t* c = nativeConnection(window, &id);
+    if (!c)
+        return {};
+    QMargins frame;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) == 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+        // left, right, top, bottom
+        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    free(r);
+    return frame;
+}
 
 std::optional<QRect> serverGeometry(QWidget* window)
 {

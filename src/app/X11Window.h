@@ -19,7 +19,8 @@ void skipTaskbar(QWidget* window, bool pagerToo);
 inline void skipTaskbarAndPager(QWidget* window);
 
 // The frame the window manager drew around the window, as it announces it on the window
-// (_NET_FRAME_EXTENTS), read from the X server now; null when none is announced (yet) or off X11.
+// (_NET_FRAME_EXTENTS), read from the X server now; null when none is announced (yet), off X11
+// or at a scaled resolution (where Qt's own figure is used).
 // Qt keeps the first answer it got, which can be the null one of a window not framed yet.
 QMargins announcedFrame(QWidget* window);
 
