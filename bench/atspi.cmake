@@ -6,8 +6,10 @@ if(TARGET tendelo_atspi_desktop)
   target_link_libraries(atspi_bench PRIVATE tendelo_atspi_desktop)
 else()
   # The tests are off: build the desktop helper here (it only needs the GTK client script).
-  target_sources(atspi_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/atspi/AtspiDesktop.cpp)
-  target_include_directories(atspi_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/atspi)
+  target_sources(atspi_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/atspi/AtspiDesktop.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/Wait.cpp)
+  target_include_directories(atspi_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/atspi
+    ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(atspi_bench PRIVATE
     TENDELO_ATSPI_GTK_CLIENT="${PROJECT_SOURCE_DIR}/tests/atspi/gtk_client.py"
     TENDELO_ATSPI_QT_CLIENT="")

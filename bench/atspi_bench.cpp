@@ -14,6 +14,8 @@
 // Each reports median_ms, p90_ms and max_ms of its single probes (Google Benchmark's own figure
 // is the mean of the manual times).
 #include "AtspiDesktop.h"
+#include "CallTimes.h"
+#include "Wait.h"
 #include "platform/atspi/AtspiWindowProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -34,7 +36,8 @@
 
 using tendelo::ProbeVerdict;
 using tendelo::test::AtspiDesktop;
-using Clock = std::chrono::steady_clock;
+using tendelo::bench::Clock;
+using tendelo::bench::msSince;
 
 namespace {
 
@@ -43,31 +46,10 @@ constexpr int kGtk4Others = 10;
 const QString kTitle = QStringLiteral("Watched application");
 const QString kSecondTitle = QStringLiteral("Second watched application");
 
-double msSince(Clock::time_point start)
+void report(benchmark::State& state, const std::vector<double>& ms)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void report(benchmark::State& state, std::vector<double> ms)
-{
-    if (ms.empty())
-        return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
-    state.counters["max_ms"] = ms.back();
+    tendelo::bench::reportCallTimes(state, ms);
     state.counters["applications"] = kGtk3Others + kGtk4Others + 1;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
 }
 
 QDBusMessage call(const QString& connection, const QString& service, const QString& path, const QString& interface,
@@ -148,7 +130,7 @@ public:
         }
         const int expected = kGtk3Others + kGtk4Others + 1;
         std::vector<Ref> apps;
-        waitFor([&] {
+        tendelo::test::waitUntil([&] {
             apps = refs(call(kA11y, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
                              kAccessible, QStringLiteral("GetChildren")));
             return static_cast<int>(apps.size()) >= expected;
@@ -277,10 +259,10 @@ void BM_Remembered(benchmark::State& state)
     if (ms.empty())
         return;
     std::sort(bare.begin(), bare.end());
-    const double bareMedian = bare[bare.size() / 2];
+    const double bareMedian = tendelo::bench::percentile(bare, 50);
     report(state, ms);
     state.counters["bare_median_ms"] = bareMedian;
-    state.counters["bare_p90_ms"] = bare[std::min(bare.size() - 1, bare.size() * 9 / 10)];
+    state.counters["bare_p90_ms"] = tendelo::bench::percentile(bare, 90);
     state.counters["x_bare"] = state.counters["median_ms"] / bareMedian;
 }
 

@@ -14,6 +14,7 @@
 //
 // Each reports median_ms, p90_ms and max_ms of its single calls (Google Benchmark's own figure is
 // the mean of the manual times).
+#include "CallTimes.h"
 #include "XServer.h"
 #include "platform/WindowProbe.h"
 
@@ -39,7 +40,8 @@
 #include <vector>
 
 using tendelo::test::XServer;
-using Clock = std::chrono::steady_clock;
+using tendelo::bench::Clock;
+using tendelo::bench::msSince;
 
 namespace {
 
@@ -192,25 +194,15 @@ Desktop& desktop(int wm)
     return *d;
 }
 
-void report(benchmark::State& state, std::vector<double> ms)
+void report(benchmark::State& state, const std::vector<double>& ms)
 {
-    if (ms.empty())
-        return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
-    state.counters["max_ms"] = ms.back();
+    tendelo::bench::reportCallTimes(state, ms);
     state.counters["windows"] = kOtherWindows + 1;
 }
 
 void label(benchmark::State& state)
 {
     state.SetLabel(state.range(0) ? "openbox" : "no window manager");
-}
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The answering client is shared by AppResponds and BarePing, so both see the same window.

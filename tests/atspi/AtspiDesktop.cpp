@@ -1,11 +1,11 @@
 #include "AtspiDesktop.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,17 +20,6 @@ extern char** environ;
 namespace tendelo::test {
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // Variables that would tie a program to the machine's own session or decide what a case tests.
 bool ownedByDesktop(const char* entry)
@@ -95,7 +83,7 @@ void endGroup(pid_t pid, int graceMs)
         return;
     kill(-pid, SIGCONT);
     kill(-pid, SIGTERM);
-    if (!waitFor([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, graceMs)) {
+    if (!waitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, graceMs)) {
         kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
@@ -164,7 +152,7 @@ bool AtspiDesktop::startBus(Accessibility accessibility)
     bus_ = spawnProcess(argv, environment({}), dir_.filePath(QStringLiteral("bus.log")), fds[0]);
     ::close(fds[0]);
     busPipe_ = fds[1];
-    if (bus_ <= 0 || !waitFor([&] { return QFile::exists(addressFile); }, 30000)) {
+    if (bus_ <= 0 || !waitUntil([&] { return QFile::exists(addressFile); }, 30000)) {
         why_ = QStringLiteral("dbus-run-session did not start a bus");
         return false;
     }
@@ -184,7 +172,7 @@ bool AtspiDesktop::startWeston()
                             QStringLiteral("--socket=") + waylandName_},
                            environment({}), dir_.filePath(QStringLiteral("weston.log")));
     const QString socket = runtimeDir_ + QLatin1Char('/') + waylandName_;
-    if (weston_ <= 0 || !waitFor([&] { return QFile::exists(socket); }, 30000)) {
+    if (weston_ <= 0 || !waitUntil([&] { return QFile::exists(socket); }, 30000)) {
         why_ = QStringLiteral("weston did not start (see %1)").arg(dir_.filePath(QStringLiteral("weston.log")));
         return false;
     }
@@ -260,7 +248,7 @@ AtspiDesktop::Client AtspiDesktop::launch(Toolkit toolkit, const QStringList& ti
 bool AtspiDesktop::waitReady(Client& client)
 {
     // A toolkit program needs real seconds to start on a busy machine.
-    if (client.pid > 0 && waitFor([&] { return QFile::exists(client.ready); }, 90000))
+    if (client.pid > 0 && waitUntil([&] { return QFile::exists(client.ready); }, 90000))
         return true;
     stop(client);
     client.pid = -1;
@@ -272,7 +260,7 @@ bool AtspiDesktop::command(const Client& client, const QString& text) const
     QSaveFile f(client.control);
     if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit())
         return false;
-    return waitFor([&] { return !QFile::exists(client.control); }, 30000);
+    return waitUntil([&] { return !QFile::exists(client.control); }, 30000);
 }
 
 void AtspiDesktop::stop(const Client& client)

@@ -114,17 +114,6 @@ bool wmManages(const QString& display, int waitMs)
 
 } // namespace
 
-bool waitUntil(const std::function<bool()>& condition, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 pid_t spawnOn(const QString& display, const QStringList& argv)
 {
     return spawnWith(argv, display);

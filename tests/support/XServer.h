@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wait.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -33,9 +35,6 @@ private:
     pid_t wm_ = -1;
     QString display_;
 };
-
-// Polls `condition` every 10 ms for up to `ms` milliseconds, without running an event loop.
-bool waitUntil(const std::function<bool()>& condition, int ms);
 
 // Starts a program with DISPLAY set to `display`, its output thrown away; returns its pid.
 pid_t spawnOn(const QString& display, const QStringList& argv);
