@@ -31,8 +31,35 @@ void SessionProbe::setWatchedExecutable(const QString& path)
         b->setWatchedExecutable(path);
 }
 
+void SessionProbe::setTitleMatch(TitleMatch how)
+{
+    x11_->setTitleMatch(how);
+    for (const auto& b : fallbacks_)
+        b->setTitleMatch(how);
+}
+
+ProbeOwners SessionProbe::lastOwners() const
+{
+    return decided_ ? decided_->lastOwners() : ProbeOwners{};
+}
+
+QStringList SessionProbe::titlesOf(const std::vector<pid_t>& pids)
+{
+    QStringList titles = x11_->titlesOf(pids);
+    if (wayland_) {
+        for (const auto& b : fallbacks_) {
+            for (const QString& t : b->titlesOf(pids)) {
+                if (!titles.contains(t))
+                    titles << t;
+            }
+        }
+    }
+    return titles;
+}
+
 ProbeVerdict SessionProbe::probe(const QString& title)
 {
+    decided_ = x11_.get();
     const ProbeVerdict seen = x11_->probe(title);
     if (!wayland_ || seen != ProbeVerdict::NotFound)
         return seen;
@@ -40,6 +67,7 @@ ProbeVerdict SessionProbe::probe(const QString& title)
         const ProbeVerdict v = fallbacks_[i]->probe(title);
         if (v == ProbeVerdict::NotFound)
             continue;
+        decided_ = fallbacks_[i].get();
         const bool byProcess = processRuleLast_ && i + 1 == fallbacks_.size();
         if (v == ProbeVerdict::Answered && byProcess && !told_) {
             told_ = true;

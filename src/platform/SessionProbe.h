@@ -31,6 +31,11 @@ public:
 
     ProbeVerdict probe(const QString& title) override;
     void setWatchedExecutable(const QString& path) override;
+    void setTitleMatch(TitleMatch how) override;
+    // The owners the deciding backend saw.
+    ProbeOwners lastOwners() const override;
+    // What every backend sees of these processes.
+    QStringList titlesOf(const std::vector<pid_t>& pids) override;
 
     bool wayland() const { return wayland_; }
 
@@ -40,6 +45,7 @@ private:
     std::vector<std::unique_ptr<WindowProbe>> fallbacks_; // the process rule last
     std::function<void(const QString&)> processOnly_;
     bool processRuleLast_ = false;
+    WindowProbe* decided_ = nullptr; // the backend whose verdict the last probe gave
     bool told_ = false;
 };
 

@@ -1,7 +1,7 @@
 #include "platform/ShellOpen.h"
 
 #include "platform/Launcher.h"
-#include "platform/ProcessRule.h"
+#include "platform/ProgramProcesses.h"
 #include "platform/Session.h"
 
 #include <QFile>

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <sys/types.h>
+#include <vector>
 
 namespace tendelo {
 
@@ -11,6 +14,18 @@ enum class ProbeVerdict {
     Answered, // a window with the title answered in time
     Silent,   // a window with the title is there but none answered in time (or its owner is stopped)
     NotFound, // this backend sees no window with the title
+};
+
+// How the wanted title is compared with a window's.
+enum class TitleMatch {
+    Exact,   // the whole title, letter case and blanks included
+    Pattern, // the wanted title is a pattern: '*' any run of characters, '?' one character
+};
+
+// The processes behind the windows with the title that the last probe judged.
+struct ProbeOwners {
+    std::vector<pid_t> answered; // the one whose window answered (at most one is known)
+    std::vector<pid_t> silent;   // those whose windows did not answer in time, or are stopped
 };
 
 // Finds the watched application's top-level window by its exact, whole title and asks whether
@@ -26,10 +41,24 @@ public:
     // The configured executable, set before each probe. Backends that judge by the process
     // rather than by the window use it; the others ignore it.
     virtual void setWatchedExecutable(const QString& path) { (void)path; }
+    // Set before each probe; exact unless the user asked for a pattern.
+    virtual void setTitleMatch(TitleMatch how) { (void)how; }
+
+    // Who owns what the last probe judged; processes this backend cannot name are left out.
+    virtual ProbeOwners lastOwners() const { return {}; }
+    // The titles of the top-level windows that these processes show, each once.
+    virtual QStringList titlesOf(const std::vector<pid_t>& pids)
+    {
+        (void)pids;
+        return {};
+    }
 
     // True when a top-level window with exactly this title exists and answers in time.
     bool appResponds(const QString& title) { return probe(title) == ProbeVerdict::Answered; }
 };
+
+// Whether a window's title is the wanted one, compared as `how` says.
+bool titleMatches(const QString& title, const QString& wanted, TitleMatch how);
 
 // The X11 backend: a connection of its own, opened on first use and reopened when it breaks.
 // It remembers the window that answered last and asks that one first; `remember` false makes

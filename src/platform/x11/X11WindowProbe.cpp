@@ -170,28 +170,54 @@ constexpr std::array<const char*, AtomCount> AtomNames = {
     "_NET_WM_PID",  "WM_CLIENT_MACHINE", "COMPOUND_TEXT", "_NET_CLIENT_LIST",
     "_NET_SUPPORTING_WM_CHECK"};
 
-// The title being looked for, in both encodings a window may use.
-struct Wanted {
-    QString title;
-    QByteArray utf8;
-    QByteArray latin1;
-    bool latin1Exact = false;
-    // Long enough to see one byte past a matching title, so a longer one never compares equal.
-    uint32_t fetchLongs = 1;
-
-    explicit Wanted(const QString& title)
-        : title(title), utf8(title.toUtf8()), latin1(title.toLatin1())
-    {
-        latin1Exact = QString::fromLatin1(latin1) == title;
-        fetchLongs = static_cast<uint32_t>((utf8.size() + 1 + 3) / 4);
-    }
-};
-
 bool sameBytes(const Property& p, const QByteArray& want)
 {
     return p.format == 8 && p.bytesAfter == 0 && p.bytes == static_cast<size_t>(want.size())
         && (p.bytes == 0 || std::memcmp(p.data, want.constData(), p.bytes) == 0);
 }
+
+// The title being looked for, in both encodings a window may use.
+struct Wanted {
+    QString title;
+    TitleMatch how;
+    QString key; // what kept verdicts are valid for: the title and how it is compared
+    QByteArray utf8;
+    QByteArray latin1;
+    bool latin1Exact = false;
+    // Long enough to see one byte past a matching title, so a longer one never compares equal;
+    // a pattern needs the whole title.
+    uint32_t fetchLongs = 1;
+
+    Wanted(const QString& title, TitleMatch how)
+        : title(title), how(how), key(QChar(how == TitleMatch::Exact ? u'=' : u'*') + title),
+          utf8(title.toUtf8()), latin1(title.toLatin1())
+    {
+        latin1Exact = QString::fromLatin1(latin1) == title;
+        fetchLongs = how == TitleMatch::Exact ? static_cast<uint32_t>((utf8.size() + 1 + 3) / 4)
+                                              : MaxTitleBytes / 4;
+    }
+
+    bool isUtf8(const Property& p) const
+    {
+        if (how == TitleMatch::Exact)
+            return sameBytes(p, utf8);
+        return p.format == 8 && p.bytesAfter == 0 && titleMatches(text(p, true), title, how);
+    }
+    bool isLatin1(const Property& p) const
+    {
+        if (how == TitleMatch::Exact)
+            return latin1Exact && sameBytes(p, latin1);
+        return p.format == 8 && p.bytesAfter == 0 && titleMatches(text(p, false), title, how);
+    }
+    bool isText(const QString& t) const { return titleMatches(t, title, how); }
+
+    static QString text(const Property& p, bool utf8Bytes)
+    {
+        const char* d = reinterpret_cast<const char*>(p.data);
+        const auto n = static_cast<qsizetype>(p.bytes);
+        return utf8Bytes ? QString::fromUtf8(d, n) : QString::fromLatin1(d, n);
+    }
+};
 
 enum class CallState { Answered, Silent, NotFound, ConnectionLost };
 
@@ -208,6 +234,10 @@ public:
     }
     ~X11WindowProbe() override { disconnect(); }
 
+    void setTitleMatch(TitleMatch how) override { how_ = how; }
+    ProbeOwners lastOwners() const override { return owners_; }
+    QStringList titlesOf(const std::vector<pid_t>& pids) override;
+
     ProbeVerdict probe(const QString& title) override
     {
         try {
@@ -216,7 +246,8 @@ public:
             const bool reused = c_ != nullptr;
             if (!c_ && !connect())
                 return ProbeVerdict::NotFound;
-            const Wanted wanted(title);
+            owners_ = {};
+            const Wanted wanted(title, how_);
             CallState s = probe(wanted);
             if (s == CallState::ConnectionLost) {
                 disconnect();
@@ -262,7 +293,7 @@ private:
     static bool matches(Name n, const Wanted& wanted)
     {
         // A client that never named its window has the empty title.
-        return n == Name::Matches || (n == Name::Absent && wanted.utf8.isEmpty());
+        return n == Name::Matches || (n == Name::Absent && wanted.isText(QString()));
     }
 
     uint32_t clientOf(xcb_window_t w) const { return w & ~idMask_; }
@@ -277,15 +308,15 @@ private:
             return Name::Absent;
         bool same = false;
         if (p->type == XCB_ATOM_STRING) {
-            same = wanted.latin1Exact && sameBytes(*p, wanted.latin1);
+            same = wanted.isLatin1(*p);
         } else if (p->type == atoms_[Utf8String]) {
-            same = sameBytes(*p, wanted.utf8);
+            same = wanted.isUtf8(*p);
         } else if (p->type == atoms_[CompoundText] && p->format == 8) {
             if (p->bytesAfter > 0)
                 return p->bytesAfter + p->bytes <= MaxTitleBytes ? Name::Incomplete : Name::Differs;
             const auto text = decodeCompoundText(QByteArray(
                 reinterpret_cast<const char*>(p->data), static_cast<qsizetype>(p->bytes)));
-            same = text && *text == wanted.title;
+            same = text && wanted.isText(*text);
         }
         return same ? Name::Matches : Name::Differs;
     }
@@ -296,9 +327,9 @@ private:
     // COMPOUND_TEXT title that may match: it is fetched whole in a third round.
     std::vector<Name> names(const std::vector<xcb_window_t>& windows, const Wanted& wanted)
     {
-        if (titlesFor_ != wanted.title) {
+        if (titlesFor_ != wanted.key) {
             titles_.clear(); // verdicts for another title
-            titlesFor_ = wanted.title;
+            titlesFor_ = wanted.key;
         }
         std::vector<Name> out(windows.size(), Name::Absent);
         std::vector<size_t> unread;
@@ -333,7 +364,7 @@ private:
             const size_t i = unread[k];
             const auto r = read(i, cookies[k]);
             if (const auto p = property(r.get()); p && p->type == atoms_[Utf8String])
-                out[i] = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
+                out[i] = wanted.isUtf8(*p) ? Name::Matches : Name::Differs;
             else
                 legacy.push_back(i);
         }
@@ -719,7 +750,7 @@ private:
         const auto legacy = take(c_, xcb_get_property_reply, legacyCookie);
         Name n;
         if (const auto p = property(net.get()); p && p->type == atoms_[Utf8String])
-            n = sameBytes(*p, wanted.utf8) ? Name::Matches : Name::Differs;
+            n = wanted.isUtf8(*p) ? Name::Matches : Name::Differs;
         else
             n = legacyName(legacy.get(), wanted);
         const Kind k = judge(d, tree && tree->parent == root_, &rememberedPid_);
@@ -735,7 +766,7 @@ private:
         Pings pings;
         bool candidate = false; // some window with the title can be judged
 
-        if (remember_ && remembered_ != XCB_NONE && rememberedTitle_ == wanted.utf8) {
+        if (remember_ && remembered_ != XCB_NONE && rememberedTitle_ == wanted.key) {
             // The remembered window has been watched since it answered: as no DestroyNotify came,
             // its id still names that window, which lists _NET_WM_PING, so the ping goes out at
             // once. (Sent to an id handed on to another program's window, an Xt one could take
@@ -760,6 +791,7 @@ private:
                 return CallState::ConnectionLost;
             if (k == Kind::AnswersByProcess) {
                 endPings(pings);
+                noteAnswered(rememberedPid_);
                 return CallState::Answered;
             }
             if (k == Kind::Pingable) {
@@ -770,6 +802,7 @@ private:
                     pings, stamp, std::min(deadline, monotonicUs() + RememberedAloneMs * 1000));
                 if (answered) {
                     endPings(pings);
+                    noteAnswered(rememberedPid_);
                     return CallState::Answered;
                 }
             } else {
@@ -803,6 +836,10 @@ private:
             const Kind k = judge(details[i], found[i].topLevel, &owner);
             owners[found[i].window] = owner;
             candidate = candidate || k != Kind::NoCandidate;
+            if ((k == Kind::Pingable || k == Kind::CannotAnswer) && owner != 0
+                && std::find(owners_.silent.begin(), owners_.silent.end(), static_cast<pid_t>(owner))
+                    == owners_.silent.end())
+                owners_.silent.push_back(static_cast<pid_t>(owner));
             if (k == Kind::AnswersByProcess && !byProcess)
                 byProcess = found[i].window;
             else if (k == Kind::Pingable && !pings.sent.count(found[i].window))
@@ -813,6 +850,7 @@ private:
         if (byProcess) {
             remember(*byProcess, wanted, owners[*byProcess], false);
             endPings(pings);
+            noteAnswered(owners[*byProcess]);
             return CallState::Answered;
         }
         // The limit is the time a window is given to answer, from the ping, whatever the lookup
@@ -823,14 +861,26 @@ private:
         const auto answered = pings.waiting.empty()
             ? std::nullopt
             : waitPongs(pings, stamp, std::max(deadline, pingDeadline));
-        if (answered)
-            remember(*answered, wanted, owners.count(*answered) ? owners[*answered] : rememberedPid_, true);
+        if (answered) {
+            const uint32_t owner = owners.count(*answered) ? owners[*answered] : rememberedPid_;
+            remember(*answered, wanted, owner, true);
+            noteAnswered(owner);
+        }
         endPings(pings);
         if (answered)
             return CallState::Answered;
         if (lost())
             return CallState::ConnectionLost;
         return candidate ? CallState::Silent : CallState::NotFound;
+    }
+
+    // The answer decides: the silent ones noted on the way no longer count.
+    void noteAnswered(uint32_t owner)
+    {
+        owners_.silent.clear();
+        owners_.answered.clear();
+        if (owner != 0)
+            owners_.answered.push_back(static_cast<pid_t>(owner));
     }
 
     // Windows that have left the tree and the list since their title was read are no longer
@@ -860,7 +910,7 @@ private:
         if (!watched_.count(w)) // the title's watch selects the same
             xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
         remembered_ = w;
-        rememberedTitle_ = wanted.utf8;
+        rememberedTitle_ = wanted.key;
         rememberedPid_ = ownerPid;
         pingsRemembered_ = pingable;
         unchanged_ = true;
@@ -1014,7 +1064,9 @@ private:
     bool pingsRemembered_ = false; // it lists _NET_WM_PING
     uint32_t rememberedPid_ = 0;   // its owner, 0 when unknown
     bool unchanged_ = false;       // nothing that decides its standing changed since it was judged
-    QByteArray rememberedTitle_;
+    QString rememberedTitle_;
+    TitleMatch how_ = TitleMatch::Exact;
+    ProbeOwners owners_; // of the last probe
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     uint32_t idMask_ = 0;
@@ -1032,6 +1084,61 @@ private:
     // Events a walk took from the queue that the following wait for pongs must still see.
     std::vector<Reply<xcb_generic_event_t>> held_;
 };
+
+// Every window that could be the program's main one (hidden helpers that cannot be asked left
+// out) whose owner is one of `pids`, read whole. Rare (a restart that failed), so it walks
+// everything: the kept title verdicts are for the watched title and are read again after.
+QStringList X11WindowProbe::titlesOf(const std::vector<pid_t>& pids)
+{
+    QStringList out;
+    if (pids.empty())
+        return out;
+    try {
+        if (c_ && xcb_connection_has_error(c_))
+            disconnect();
+        if (!c_ && !connect())
+            return out;
+        const Wanted any(QStringLiteral("*"), TitleMatch::Pattern);
+        std::optional<Walked> walked;
+        const std::vector<Match> found = findMatches(any, false, nullptr, walked);
+        if (walked)
+            keepOnly(*walked, Pings{});
+        std::vector<Detail> details;
+        std::vector<xcb_get_property_cookie_t> net, legacy;
+        for (const Match& m : found) {
+            details.push_back(requestDetail(m.window));
+            net.push_back(xcb_get_property(c_, 0, m.window, atoms_[NetWmName],
+                                           XCB_GET_PROPERTY_TYPE_ANY, 0, MaxTitleBytes / 4));
+            legacy.push_back(xcb_get_property(c_, 0, m.window, XCB_ATOM_WM_NAME,
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, MaxTitleBytes / 4));
+        }
+        for (size_t i = 0; i < found.size(); ++i) {
+            uint32_t owner = 0;
+            const Kind k = judge(details[i], found[i].topLevel, &owner);
+            const auto n = take(c_, xcb_get_property_reply, net[i]);
+            const auto l = take(c_, xcb_get_property_reply, legacy[i]);
+            if (k == Kind::NoCandidate
+                || std::find(pids.begin(), pids.end(), static_cast<pid_t>(owner)) == pids.end())
+                continue;
+            QString title;
+            if (const auto p = property(n.get()); p && p->type == atoms_[Utf8String] && p->format == 8) {
+                title = Wanted::text(*p, true);
+            } else if (const auto q = property(l.get()); q && q->format == 8) {
+                if (q->type == atoms_[CompoundText])
+                    title = decodeCompoundText(QByteArray(reinterpret_cast<const char*>(q->data),
+                                                          static_cast<qsizetype>(q->bytes)))
+                                .value_or(QString());
+                else
+                    title = Wanted::text(*q, q->type == atoms_[Utf8String]);
+            }
+            if (!title.isEmpty() && !out.contains(title))
+                out << title;
+        }
+    } catch (...) {
+        // Only allocation failures get here: nothing to tell then.
+    }
+    return out;
+}
 
 } // namespace
 

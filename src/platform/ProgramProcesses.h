@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+namespace tendelo {
+
+// The processes that belong to a configured executable E. A process belongs to E when
+//   - its executable (/proc/PID/exe) is the file E, or
+//   - E is a script (#!) and the process runs it: E is one of its first arguments after the
+//     interpreter (/bin/sh E, /usr/bin/python3 E), or
+//   - E is a script that hands over with `exec PROGRAM ARGS...` (the usual launcher) and the
+//     process runs PROGRAM (a name without a slash is looked up in PATH as the shell would) with
+//     a command line that starts with ARGS up to the first one the shell would expand, or
+//   - it runs in a session that we started from E (the strong link: whatever E execs or starts
+//     stays in it unless it leaves).
+// The script is read once, when the matcher is made; each question reads the process table.
+class ProgramProcesses {
+public:
+    struct Process {
+        pid_t pid = 0;
+        char state = '?';   // as /proc/PID/stat gives it: R, S, T, t, Z...
+        pid_t session = -1;
+    };
+
+    // `procRoot` is where the process table is read (/proc; tests may point elsewhere).
+    explicit ProgramProcesses(const QString& executable, const QString& procRoot = QStringLiteral("/proc"));
+    ~ProgramProcesses();
+    ProgramProcesses(const ProgramProcesses&) = delete;
+    ProgramProcesses& operator=(const ProgramProcesses&) = delete;
+
+    // Every process of the table that belongs to E, ourselves excepted.
+    std::vector<Process> list() const;
+    // Whether this one process belongs to E (false when it is gone or cannot be read).
+    bool owns(pid_t pid) const;
+
+    // True when the process is stopped, traced or dead: it can answer nothing.
+    static bool cannotAnswer(char state);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d_;
+};
+
+// Notes that a program was started from `executable` in session `session`. The launcher's
+// callers record every start; kept for the last few starts of each executable.
+void noteStartedSession(const QString& executable, pid_t session);
+// The sessions noted for `executable`, oldest first.
+std::vector<pid_t> startedSessions(const QString& executable);
+
+} // namespace tendelo
