@@ -88,6 +88,13 @@ TForm1::TForm1(WindowProbe& probe, ShellOpen& shell)
 
     buildTray();
 
+    // A failed record of a check is shown in its own box and the check goes on; what the user is
+    // told comes after the check, not from inside it.
+    watchdog_.setErrorSink([](const std::exception& e) { MessageBoxes::error(QString::fromUtf8(e.what())); });
+    watchdog_.setNoticeSink([this](const QString& text) {
+        QMetaObject::invokeMethod(this, [text] { guarded([&] { MessageBoxes::notice(text); }); },
+                                  Qt::QueuedConnection);
+    });
     connect(&watchdog_.timer1(), &Timer::timeout, this, [this] { guarded([this] { watchdog_.timer1Timer(); }); });
     connect(&watchdog_.timer2(), &Timer::timeout, this, [this] { guarded([this] { watchdog_.timer2Timer(); }); });
     watchdog_.timer1().setObjectName(QStringLiteral("Timer1"));

@@ -25,8 +25,10 @@ namespace {
 
 } // namespace
 
-int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
-                  const QList<QByteArray>* env, pid_t* session)
+namespace {
+
+int start(const QByteArray& program, const QList<QByteArray>& argv, const QList<QByteArray>* env,
+          bool detached, pid_t* started)
 {
     if (program.isEmpty() || argv.isEmpty())
         return EINVAL;
@@ -68,11 +70,13 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
             failInChild(report[1], errno);
         // The second fork leaves a process that is no session leader (it can never get a
         // controlling terminal) and whose parent exits at once, so init adopts and reaps it.
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0)
-            failInChild(report[1], errno);
-        if (grandchild > 0)
-            ::_exit(0);
+        if (detached) {
+            const pid_t grandchild = ::fork();
+            if (grandchild < 0)
+                failInChild(report[1], errno);
+            if (grandchild > 0)
+                ::_exit(0);
+        }
 
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -106,7 +110,9 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
         ::close(report[0]);
         return forkError;
     }
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    if (detached) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     int error = 0;
     ssize_t n;
@@ -114,10 +120,38 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
         n = ::read(report[0], &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof error))
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        if (!detached) // it ended in failInChild: reaped here, it never ran
+            while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+            }
         return error;
-    if (session)
-        *session = middle; // setsid made the middle process the leader: its pid names the session
+    }
+    *started = middle; // setsid made the middle process the leader: its pid names the session
+    return 0;
+}
+
+} // namespace
+
+int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
+                  const QList<QByteArray>* env, pid_t* session)
+{
+    pid_t started = -1;
+    const int error = start(program, argv, env, true, &started);
+    if (error == 0 && session)
+        *session = started;
+    return error;
+}
+
+int startChild(const QByteArray& program, const QList<QByteArray>& argv,
+               const QList<QByteArray>* env, pid_t* pid, int* pidfd)
+{
+    pid_t started = -1;
+    const int error = start(program, argv, env, false, &started);
+    if (error != 0)
+        return error;
+    *pid = started;
+    // Our unreaped child: its pid cannot have been handed on yet.
+    *pidfd = static_cast<int>(::syscall(SYS_pidfd_open, started, 0));
     return 0;
 }
 

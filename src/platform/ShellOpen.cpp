@@ -3,6 +3,7 @@
 #include "platform/Launcher.h"
 #include "platform/ProgramProcesses.h"
 #include "platform/Session.h"
+#include "platform/StartedCopies.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,8 +56,11 @@ bool openWithDesktop(const QByteArray& target)
 
 class DesktopShellOpen final : public ShellOpen {
 public:
+    pid_t lastStarted() const override { return lastStarted_; }
+
     bool open(const QString& target) override
     {
+        lastStarted_ = 0;
         // A NUL would cut the path short at the system call: that is another file.
         if (target.isEmpty() || target.contains(QChar(0)))
             return false;
@@ -66,11 +70,16 @@ public:
             if (S_ISREG(st.st_mode) && ::access(local.constData(), X_OK) == 0) {
                 // On a Wayland session the program is asked to use X11, where its window
                 // can be found and pinged; its session ties what it starts to the path.
+                // It stays our child, so that its end is seen and it can be ended again.
                 const QList<QByteArray> env = session::environmentForStartedProgram();
                 pid_t started = -1;
-                const int error = startDetached(local, {local}, &env, &started);
-                if (error == 0)
+                int pidfd = -1;
+                const int error = startChild(local, {local}, &env, &started, &pidfd);
+                if (error == 0) {
                     noteStartedSession(target, started);
+                    startedCopies::add(target, started, pidfd);
+                    lastStarted_ = started;
+                }
                 // Files on FAT or NTFS mounts all carry the executable bit: one that is no
                 // program is a document after all.
                 if (error != ENOEXEC)
@@ -85,6 +94,9 @@ public:
             return false;
         return openWithDesktop(target.toUtf8());
     }
+
+private:
+    pid_t lastStarted_ = 0;
 };
 
 } // namespace

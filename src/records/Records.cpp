@@ -35,6 +35,17 @@ void writeRestartRecord()
                QLatin1String(RestartPrefix) + timestampText());
 }
 
+void writeRestartReason(const QString& reason)
+{
+    ProfileFile(programFileToWrite(QLatin1String(RestartRecordName)))
+        .write(QStringLiteral("Restart"), QStringLiteral("Reason"), reason);
+}
+
+QString readRestartReason()
+{
+    return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Reason"), QString());
+}
+
 QString readRestartRecord()
 {
     return ProfileFile(restartRecordPath())

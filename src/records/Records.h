@@ -28,5 +28,8 @@ QString restartRecordPath();
 // Throws ProfileWriteError when the record cannot be written.
 void writeRestartRecord();
 QString readRestartRecord();
+// Why the latest relaunch was made, beside its time (key Reason); empty when none is recorded.
+void writeRestartReason(const QString& reason);
+QString readRestartReason();
 
 } // namespace tendelo::records

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QLabel>
 
+#include <algorithm>
+
 using namespace tendelo;
 
 TForm11::TForm11(QWidget* parent) : Form(parent)
@@ -12,7 +14,7 @@ TForm11::TForm11(QWidget* parent) : Form(parent)
     setObjectName(QStringLiteral("Form11"));
     setWindowTitle(QStringLiteral("Restart-Log"));
     setFrame(Frame::Tool);
-    setClientSize(253, 14);
+    setClientSize(ClientWidth, ClientHeight);
     setBackground(clSkyBlue);
     setPlacement(Placement::DesktopCentre);
 
@@ -24,6 +26,15 @@ TForm11::TForm11(QWidget* parent) : Form(parent)
     label1_->setPalette(p);
     label1_->setTextFormat(Qt::PlainText);
     label1_->move(0, 0);
+
+    // Why that relaunch was made, on a second line when the record says.
+    label2_ = new QLabel(this);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setFont(label1_->font());
+    label2_->setPalette(p);
+    label2_->setTextFormat(Qt::PlainText);
+    label2_->move(0, ClientHeight);
+    label2_->hide();
 }
 
 bool TForm11::event(QEvent* e)
@@ -45,4 +56,13 @@ void TForm11::FormActivate()
 {
     label1_->setText(records::readRestartRecord());
     label1_->adjustSize();
+    const QString reason = records::readRestartReason();
+    label2_->setVisible(!reason.isEmpty());
+    if (!reason.isEmpty()) {
+        label2_->setText(QStringLiteral("Reason: ") + reason);
+        label2_->adjustSize();
+    }
+    // As wide as the longer line needs, never narrower than designed.
+    const int width = std::max(ClientWidth, reason.isEmpty() ? 0 : label2_->width());
+    setClientSize(width, reason.isEmpty() ? ClientHeight : 2 * ClientHeight);
 }

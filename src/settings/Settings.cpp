@@ -90,7 +90,19 @@ CycleValues readCycle()
     v.path = ini.read(tester, QStringLiteral("pfad"), QString());
     v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
     v.method = ini.read(tester, QStringLiteral("method"), QString());
+    v.titleMatch = ini.read(tester, QLatin1String(TitleMatchKey), QString());
+    v.endFrozen = ini.read(tester, QLatin1String(EndFrozenKey), QString());
     return v;
+}
+
+bool isTitlePattern(const QString& titleMatch)
+{
+    return titleMatch == QLatin1String("pattern");
+}
+
+bool endsFrozenCopies(const QString& endFrozen)
+{
+    return endFrozen != QLatin1String("no");
 }
 
 QString readShutdownLogfile()

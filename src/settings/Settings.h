@@ -36,14 +36,23 @@ struct StartupValues {
 // Alpha "", Logfile "", timing "160000", in this order.
 StartupValues readStartup();
 
+// Hand-edited keys of the check: `titlematch=pattern` makes progi a pattern of '*' and '?';
+// `endfrozen=no` leaves a copy that does not answer alive when the program is started again.
+inline constexpr char TitleMatchKey[] = "titlematch";
+inline constexpr char EndFrozenKey[] = "endfrozen";
+
 struct CycleValues {
     QString title;   // progi
     QString path;    // pfad
     QString logfile;
     QString method;
+    QString titleMatch;
+    QString endFrozen;
 };
-// progi, pfad, Logfile, method, each with the empty default, in this order.
+// progi, pfad, Logfile, method, titlematch, endfrozen, each with the empty default, in this order.
 CycleValues readCycle();
+bool isTitlePattern(const QString& titleMatch); // exactly "pattern"
+bool endsFrozenCopies(const QString& endFrozen); // anything but exactly "no"
 
 // Logfile at shutdown, with the empty default.
 QString readShutdownLogfile();

@@ -1,15 +1,80 @@
 #include "watchdog/Watchdog.h"
 
+#include "platform/ProcessState.h"
+#include "platform/ProgramProcesses.h"
 #include "platform/ShellOpen.h"
-#include "platform/WindowProbe.h"
+#include "platform/StartedCopies.h"
 #include "records/Records.h"
 #include "settings/Settings.h"
 
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
 namespace tendelo {
+
+namespace {
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+template <class T>
+bool contains(const std::vector<T>& v, const T& x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// The session a process runs in, -1 when it cannot be read.
+pid_t sessionOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.read(1024);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' '); // state, ppid, pgrp, session
+    bool ok = false;
+    const pid_t s = fields.size() > 3 ? static_cast<pid_t>(fields[3].toLong(&ok)) : -1;
+    return ok ? s : -1;
+}
+
+} // namespace
+
+QString RestartReason::text() const
+{
+    switch (kind) {
+    case NoWindow:
+        return QStringLiteral("no window with the title");
+    case NotAnswering:
+        return QStringLiteral("did not answer within %1 ms").arg(WindowProbe::DefaultTimeoutMs);
+    case Stopped:
+        return QStringLiteral("stopped");
+    case Gone:
+        return QStringLiteral("gone");
+    case OtherTitle: {
+        QStringList q;
+        for (const QString& t : titles)
+            q << quoted(t);
+        return QStringLiteral("showed another title: ") + q.join(QStringLiteral(", "));
+    }
+    }
+    return {};
+}
 
 Watchdog::Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view)
     : probe_(probe), shell_(shell), view_(view), timer2_(settings::DefaultTiming)
 {
+}
+
+Watchdog::~Watchdog()
+{
+    *alive_ = false; // an ending still under way finds nobody to continue
 }
 
 void Watchdog::formCreate()
@@ -35,30 +100,211 @@ void Watchdog::timer2Timer()
 void Watchdog::timer1Timer()
 {
     const settings::CycleValues s = settings::readCycle();
+    if (pending_) {
+        // The check before still waits for a frozen copy to end; the next one looks afresh.
+        timer2_.setEnabled(true);
+        return;
+    }
     watchedTitle_ = s.title;
     watchedPath_ = s.path;
-    const bool logging = settings::loggingOn(s.logfile);
+    Cycle c;
+    c.title = s.title;
+    c.path = s.path;
+    c.logging = settings::loggingOn(s.logfile);
+    c.normalPlus = settings::isNormalPlus(s.method);
+    c.endFrozen = settings::endsFrozenCopies(s.endFrozen);
 
     timer2_.setEnabled(true);
 
-    probe_.setWatchedExecutable(watchedPath_);
-    if (probe_.appResponds(watchedTitle_)) {
+    probe_.setWatchedExecutable(c.path);
+    probe_.setTitleMatch(settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact);
+    const ProbeVerdict verdict = probe_.probe(c.title);
+    const ProbeOwners owners = probe_.lastOwners();
+
+    if (verdict == ProbeVerdict::Answered) {
+        failedStarts_ = 0;
         ++testCount_;
         view_.setRunningLight(true);
-        if (logging)
-            records::writeEvent(QLatin1String(records::RunningEntry));
-    } else {
-        shell_.open(watchedPath_); // counted whether or not the start worked
-        ++restartCount_;
-        view_.setRunningLight(false);
-        records::writeRestartRecord();
-        if (logging)
-            records::writeEvent(QLatin1String(records::RestartedEntry));
+        if (c.logging)
+            record([] { records::writeEvent(QLatin1String(records::RunningEntry)); });
+        if (!c.normalPlus) {
+            finish();
+            return;
+        }
+        // The extra start of every check: earlier copies of ours that show no answering window
+        // are ended first, so that they never pile up.
+        endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c] {
+            shell_.open(c.path);
+            finish();
+        });
+        return;
     }
 
-    if (settings::isNormalPlus(s.method))
-        shell_.open(watchedPath_);
+    const RestartReason reason = diagnose(verdict, owners, c);
+    endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c, reason] {
+        restart(c, reason);
+        if (c.normalPlus)
+            shell_.open(c.path);
+        finish();
+    });
+}
 
+RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners, const Cycle& c)
+{
+    RestartReason r;
+    if (verdict == ProbeVerdict::Silent) {
+        const bool stopped = std::any_of(owners.silent.begin(), owners.silent.end(),
+                                         [](pid_t p) { return processCannotAnswer(p); });
+        r.kind = stopped ? RestartReason::Stopped : RestartReason::NotAnswering;
+        return r;
+    }
+    std::vector<pid_t> running;
+    for (const auto& p : ProgramProcesses(c.path).list()) {
+        if (p.state != 'Z' && p.state != 'X')
+            running.push_back(p.pid);
+    }
+    if (running.empty()) {
+        r.kind = RestartReason::Gone;
+        return r;
+    }
+    r.titles = probe_.titlesOf(running);
+    r.kind = r.titles.isEmpty() ? RestartReason::NoWindow : RestartReason::OtherTitle;
+    return r;
+}
+
+std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners) const
+{
+    const ProgramProcesses program(c.path);
+    std::vector<pid_t> out;
+    for (pid_t pid : owners.silent) {
+        if (!contains(out, pid) && program.owns(pid))
+            out.push_back(pid);
+    }
+    // Our copies: the processes of the sessions we started, but for one that owns the window
+    // that answered.
+    std::vector<pid_t> ours = startedSessions(c.path);
+    for (pid_t pid : owners.answered)
+        ours.erase(std::remove(ours.begin(), ours.end(), sessionOf(pid)), ours.end());
+    if (ours.empty())
+        return out;
+    for (const auto& p : program.list()) {
+        if (contains(ours, p.session) && p.state != 'Z' && p.state != 'X' && !contains(out, p.pid)
+            && !contains(owners.answered, p.pid))
+            out.push_back(p.pid);
+    }
+    return out;
+}
+
+void Watchdog::endThen(const Cycle& c, const std::vector<pid_t>& pids, std::function<void()> then)
+{
+    std::vector<HeldProcess> held;
+    std::vector<pid_t> leftAlone;
+    if (!pids.empty()) {
+        const ProgramProcesses program(c.path);
+        for (pid_t pid : pids) {
+            // Held first, judged again after: the pid cannot be handed on between the two.
+            std::optional<HeldProcess> h = HeldProcess::hold(pid);
+            if (!h || !program.owns(pid))
+                continue;
+            if (belongsToAnotherUser(pid))
+                leftAlone.push_back(pid);
+            else
+                held.push_back(std::move(*h));
+        }
+    }
+    const auto noteLeftAlone = [this, c](const std::vector<pid_t>& alone) {
+        if (alone.empty() || toldLeftAlone_)
+            return;
+        toldLeftAlone_ = true;
+        QStringList ids;
+        for (pid_t p : alone)
+            ids << QString::number(p);
+        tell(QStringLiteral("The copy of \"%1\" that does not answer (process %2) belongs to another "
+                            "user or may not be ended by Tendelo, so it was left alone and the "
+                            "program was started beside it. A program that allows one copy only "
+                            "cannot come back until that copy is ended.")
+                 .arg(c.path, ids.join(QStringLiteral(", "))));
+    };
+    noteLeftAlone(leftAlone);
+    if (held.empty()) {
+        then();
+        return;
+    }
+    pending_ = true;
+    const std::weak_ptr<bool> alive = alive_;
+    ender_.end(std::move(held), [this, alive, noteLeftAlone, then](const ProcessEnder::Result& r) {
+        if (alive.expired() || !*alive.lock())
+            return;
+        pending_ = false;
+        try {
+            noteLeftAlone(r.refused);
+            then();
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    });
+}
+
+void Watchdog::restart(const Cycle& c, const RestartReason& reason)
+{
+    const bool started = shell_.open(c.path); // counted whether or not the start worked
+    lastStarted_ = started ? shell_.lastStarted() : 0;
+    lastReason_ = reason;
+    ++restartCount_;
+    view_.setRunningLight(false);
+    record([] { records::writeRestartRecord(); });
+    record([&reason] { records::writeRestartReason(reason.text()); });
+    if (c.logging)
+        record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
+    std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(c.path),
+                 qPrintable(reason.text()));
+
+    // Only starts that were taken count: a wrong path is the settings' business.
+    failedStarts_ = lastStarted_ != 0 ? failedStarts_ + 1 : 0;
+    if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
+        toldFailedStarts_ = true;
+        tellFailedStarts(c, reason);
+    }
+}
+
+void Watchdog::tellFailedStarts(const Cycle& c, const RestartReason& reason)
+{
+    QString text = QStringLiteral("Tendelo has started \"%1\" %2 times in a row, and no window "
+                                  "titled \"%3\" has answered since.")
+                       .arg(c.path)
+                       .arg(failedStarts_)
+                       .arg(c.title);
+    // What became of the copy before this one: this check's own copy has only just started.
+    if (const auto exit = startedCopies::lastExit(c.path)) {
+        const QString how = exit->signal
+            ? QStringLiteral("was ended by signal %1").arg(exit->signal)
+            : QStringLiteral("exited with status %1").arg(exit->status);
+        text += QStringLiteral("\n\nA copy it started %1 after %2 s.")
+                    .arg(how)
+                    .arg(QString::number(exit->ranMs / 1000.0, 'f', 1));
+        if (exit->ranMs < 10000 && reason.kind != RestartReason::OtherTitle)
+            text += QStringLiteral(" A program that allows one copy only exits like this while "
+                                   "another copy of it runs: end that copy, or check the path in "
+                                   "File > Settings > Application.");
+    }
+    if (reason.kind == RestartReason::OtherTitle) {
+        QStringList q;
+        for (const QString& t : reason.titles)
+            q << QStringLiteral("  ") + quoted(t);
+        text += QStringLiteral("\n\nThe program's windows show these titles instead:\n")
+            + q.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nEnter the right one as the window title in File > Settings > "
+                             "Application. If the title changes by itself (a browser shows the "
+                             "page, a player the file), add the line titlematch=pattern under "
+                             "[Tester] in tdset.ini and write the title as a pattern: * stands "
+                             "for any text, ? for one character, as in \"* - Mozilla Firefox\" "
+                             "or \"mpv*\".");
+    }
+    tell(text);
+}
+
+void Watchdog::finish()
+{
     view_.setCounterText(QString::number(restartCount_) + QLatin1Char('/') + QString::number(testCount_));
 
     // After the text: the display shows the value that passed the limit once.
@@ -66,6 +312,30 @@ void Watchdog::timer1Timer()
         testCount_ = 0;
     if (restartCount_ > CounterLimit)
         restartCount_ = 0;
+}
+
+template <class Write>
+void Watchdog::record(Write&& write)
+{
+    try {
+        write();
+    } catch (const std::exception& e) {
+        report(e);
+    }
+}
+
+void Watchdog::report(const std::exception& e)
+{
+    if (errorSink_)
+        errorSink_(e);
+    else
+        errors_ << QString::fromUtf8(e.what());
+}
+
+void Watchdog::tell(const QString& text)
+{
+    if (noticeSink_)
+        noticeSink_(text);
 }
 
 void Watchdog::formDestroy()

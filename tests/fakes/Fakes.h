@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -20,18 +21,28 @@ namespace tendelo::test {
 
 // A probe whose answer the test sets; it records the titles it was asked for.
 // The executable it was told of when each title was asked is noted too.
+// Its owners and the titles it lists are the test's too.
 struct FakeProbe : WindowProbe {
     bool answer = false;
+    std::optional<ProbeVerdict> verdict; // overrides `answer` when set
+    ProbeOwners owners;
+    QStringList titles;
     QStringList asked;
     QString executable;
     QStringList executableWhenAsked;
+    TitleMatch match = TitleMatch::Exact;
     ProbeVerdict probe(const QString& title) override
     {
         asked << title;
         executableWhenAsked << executable;
+        if (verdict)
+            return *verdict;
         return answer ? ProbeVerdict::Answered : ProbeVerdict::Silent;
     }
     void setWatchedExecutable(const QString& path) override { executable = path; }
+    void setTitleMatch(TitleMatch how) override { match = how; }
+    ProbeOwners lastOwners() const override { return owners; }
+    QStringList titlesOf(const std::vector<pid_t>&) override { return titles; }
 };
 
 // A launcher that records what it was given.

@@ -5,6 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramDir.h"
+#include "platform/ShellOpen.h"
+#include "Wait.h"
 #include "records/Records.h"
 #include "watchdog/Watchdog.h"
 
@@ -12,11 +14,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
+#include <sys/ptrace.h>
+#include <vector>
 
 using namespace tendelo;
 using namespace tendelo::test;
@@ -180,45 +186,43 @@ TEST_F(WatchdogTest, CountersShowThenReturnToZeroOnlyPastTheLimit)
     }
 }
 
-TEST_F(WatchdogTest, AFailingWriteEndsTheCycleAndTheNextCycleRunsWhole)
+TEST_F(WatchdogTest, AFailingRecordCostsNoOtherRecordNorTheCountersNorTheExtraStart)
 {
     settingsFile("[Tester]\nprogi=App\npfad=/bin/app\nLogfile=yes\nmethod=normalplus\n");
     // A directory in place of the restart record cannot be written, even by root.
     ASSERT_TRUE(QDir(dir.path()).mkdir("Td.log"));
     Watchdog w(probe, shell, strip);
-    try {
-        w.timer1Timer();
-        FAIL() << "the write should have failed";
-    } catch (const ProfileWriteError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), "Unable to write to " + dir.filePath("Td.log"));
-    }
-    // Done before the failure: one start, the count, the red light. Skipped: the event entry,
-    // the extra start and the counter text.
-    EXPECT_EQ(shell.opened.size(), 1);
+    w.timer1Timer();
+    // The record's two writes fail, each reported; everything else of the check is done.
+    const QString failure = "Unable to write to " + dir.filePath("Td.log");
+    EXPECT_EQ(w.errorsForTesting(), (QStringList{failure, failure}));
+    EXPECT_EQ(shell.opened.size(), 2);
     EXPECT_EQ(w.restartCount(), 1);
-    EXPECT_TRUE(strip.lightSet);
     EXPECT_FALSE(strip.light);
-    EXPECT_TRUE(events().isEmpty());
-    EXPECT_EQ(strip.counterText, "");
+    EXPECT_EQ(events(), QStringList{"Restarted"});
+    EXPECT_EQ(strip.counterText, "1/0");
 
     ASSERT_TRUE(QDir(dir.path()).rmdir("Td.log"));
     w.timer1Timer();
-    EXPECT_EQ(shell.opened.size(), 3);
-    EXPECT_EQ(events(), QStringList{"Restarted"});
+    EXPECT_EQ(shell.opened.size(), 4);
+    EXPECT_EQ(events(), (QStringList{"Restarted", "Restarted"}));
+    EXPECT_TRUE(lines("Td.log").value(1).startsWith("Application=Last Programm restart: "));
     EXPECT_EQ(strip.counterText, "2/0");
+    EXPECT_EQ(w.errorsForTesting().size(), 2);
 }
 
-TEST_F(WatchdogTest, AFailingEventEntrySkipsTheRestOfTheCycle)
+TEST_F(WatchdogTest, AFailingEventEntryCostsNothingElse)
 {
     settingsFile("[Tester]\nprogi=App\npfad=/bin/app\nLogfile=yes\nmethod=normalplus\n");
     ASSERT_TRUE(QDir(dir.path()).mkdir("Tendelo.log"));
     probe.answer = true;
     Watchdog w(probe, shell, strip);
-    EXPECT_THROW(w.timer1Timer(), ProfileWriteError);
+    w.timer1Timer();
+    EXPECT_EQ(w.errorsForTesting(), QStringList{"Unable to write to " + dir.filePath("Tendelo.log")});
     EXPECT_EQ(w.testCount(), 1);
     EXPECT_TRUE(strip.light);
-    EXPECT_TRUE(shell.opened.isEmpty());
-    EXPECT_EQ(strip.counterText, "");
+    EXPECT_EQ(shell.opened, QStringList{"/bin/app"});
+    EXPECT_EQ(strip.counterText, "0/1");
 }
 
 TEST_F(WatchdogTest, StartUpAppliesOpacityIntervalAndStartEntry)
@@ -311,6 +315,208 @@ TEST_F(WatchdogTest, EntriesInOneSecondShareALineAndTheLastTextWins)
     w.formDestroy();
     EXPECT_EQ(events(), QStringList{" *** Shuting down Tendelo ***"});
     EXPECT_EQ(lines("Tendelo.log").size(), 2); // the section and one entry
+}
+
+// The ending of a copy that does not answer, with real processes: a copy of a real program in
+// the test's folder is the watched executable.
+class FrozenCopyTest : public WatchdogTest {
+protected:
+    void SetUp() override
+    {
+        WatchdogTest::SetUp();
+        app = dir.filePath("app");
+        ASSERT_TRUE(QFile::copy("/bin/sh", app));
+        other = dir.filePath("other");
+        ASSERT_TRUE(QFile::copy("/bin/sh", other));
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGCONT);
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        WatchdogTest::TearDown();
+    }
+
+    // A shell that ignores SIGTERM, as a program whose handler cannot run does.
+    pid_t spawn(const QString& program)
+    {
+        auto* p = new QProcess;
+        processes.push_back(p);
+        p->start(program, {"-c", "trap '' TERM; while :; do sleep 1; done"});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return pid_t(p->processId());
+    }
+    void waitForCheck(Watchdog& w)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (w.checkPending() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_FALSE(w.checkPending()) << "the check never went on";
+    }
+    static bool gone(pid_t pid)
+    {
+        // The test is its parent: a zombie is gone for us.
+        return processState(pid) == 'Z' || processState(pid) == '?';
+    }
+    static char processState(pid_t pid)
+    {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return '?';
+        const QByteArray s = f.readAll();
+        const qsizetype close = s.lastIndexOf(')');
+        return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
+    }
+
+    QString app, other;
+    std::vector<QProcess*> processes;
+};
+
+TEST_F(FrozenCopyTest, TheCopyThatDidNotAnswerIsEndedBeforeTheStartWhateverHoldsIt)
+{
+    enum class Hold { Stopped, Traced, Busy };
+    struct Case {
+        const char* name;
+        Hold hold;
+        const char* reason;
+    } const cases[] = {
+        {"stopped", Hold::Stopped, "stopped"},
+        {"traced", Hold::Traced, "stopped"},
+        {"busy, ignoring SIGTERM", Hold::Busy, "did not answer within 5000 ms"},
+    };
+    settingsFile(QStringLiteral("[Tester]\nprogi=App\npfad=%1\nLogfile=yes\n").arg(app).toUtf8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.opened.clear();
+        const pid_t frozen = spawn(app);
+        if (c.hold == Hold::Stopped) {
+            ::kill(frozen, SIGSTOP);
+        } else if (c.hold == Hold::Traced) {
+            ASSERT_EQ(0, ptrace(PTRACE_SEIZE, frozen, nullptr, nullptr));
+            ASSERT_EQ(0, ptrace(PTRACE_INTERRUPT, frozen, nullptr, nullptr));
+        }
+        if (c.hold != Hold::Busy) {
+            ASSERT_TRUE(waitUntil([&] { const char st = processState(frozen); return st == 'T' || st == 't'; }, 10000));
+        }
+        probe.verdict = ProbeVerdict::Silent;
+        probe.owners = {{}, {frozen}};
+
+        Watchdog w(probe, shell, strip);
+        w.setEndBounds(300, 5000);
+        w.timer1Timer();
+        // Nothing started while the frozen copy lives: it would find the lock held.
+        EXPECT_TRUE(w.checkPending());
+        EXPECT_TRUE(shell.opened.isEmpty());
+        waitForCheck(w);
+        EXPECT_TRUE(gone(frozen)) << processState(frozen);
+        EXPECT_EQ(shell.opened, QStringList{app});
+        EXPECT_EQ(w.restartCount(), 1);
+        EXPECT_EQ(strip.counterText, "1/0");
+        EXPECT_EQ(ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"), c.reason);
+        EXPECT_EQ(events().last(), "Restarted");
+    }
+}
+
+TEST_F(FrozenCopyTest, AnotherProgramsWindowOrTheSettingLeavesTheCopyAlive)
+{
+    struct Case {
+        const char* name;
+        bool ofOtherProgram;
+        const char* endfrozen;
+    } const cases[] = {
+        {"another program carries the title", true, ""},
+        {"endfrozen=no", false, "endfrozen=no\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.opened.clear();
+        settingsFile(QStringLiteral("[Tester]\nprogi=App\npfad=%1\n%2").arg(app, c.endfrozen).toUtf8());
+        const pid_t frozen = spawn(c.ofOtherProgram ? other : app);
+        ::kill(frozen, SIGSTOP);
+        ASSERT_TRUE(waitUntil([&] { return processState(frozen) == 'T'; }, 10000));
+        probe.verdict = ProbeVerdict::Silent;
+        probe.owners = {{}, {frozen}};
+        Watchdog w(probe, shell, strip);
+        w.timer1Timer();
+        EXPECT_FALSE(w.checkPending());
+        EXPECT_EQ(shell.opened, QStringList{app}); // started beside it, at once
+        QCoreApplication::processEvents();
+        EXPECT_EQ(processState(frozen), 'T');
+    }
+}
+
+TEST_F(FrozenCopyTest, CopiesWeStartedThatShowAnotherTitleNeverPileUpAndTheUserIsToldOnce)
+{
+    // A launcher that hands over to a program that never shows the watched title.
+    const QString launcher = dir.filePath("launcher.sh");
+    QFile f(launcher);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\nexec '%1' -c 'while :; do sleep 1; done'\n").arg(app).toUtf8());
+    f.close();
+    f.setPermissions(f.permissions() | QFile::ExeOwner);
+    settingsFile(QStringLiteral("[Tester]\nprogi=Watched\npfad=%1\n").arg(launcher).toUtf8());
+    const auto shellOpen = makeDesktopShellOpen();
+    probe.verdict = ProbeVerdict::NotFound;
+    probe.titles = {"Something else"};
+    QStringList told;
+    Watchdog w(probe, *shellOpen, strip);
+    w.setEndBounds(300, 5000);
+    w.setNoticeSink([&](const QString& text) { told << text; });
+    const auto copies = [&] {
+        std::vector<pid_t> out;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (QFile::symLinkTarget("/proc/" + pid + "/exe") == app && processState(pid.toInt()) != 'Z')
+                out.push_back(pid.toInt());
+        }
+        return out;
+    };
+    for (int check = 1; check <= 5; ++check) {
+        SCOPED_TRACE(check);
+        w.timer1Timer();
+        waitForCheck(w);
+        ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; }, 20000)) << copies().size() << " copies";
+    }
+    EXPECT_EQ(w.restartCount(), 5);
+    EXPECT_EQ(w.lastReason().text(), "showed another title: \"Something else\"");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("\"Something else\"")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("titlematch=pattern")) << told[0].toStdString();
+    for (pid_t pid : copies())
+        ::kill(pid, SIGKILL);
+}
+
+TEST(TitlePattern, StarAndQuestionMarkOnlyWhenAskedFor)
+{
+    struct Case {
+        const char* title;
+        const char* wanted;
+        TitleMatch how;
+        bool matches;
+    } const cases[] = {
+        {"Page - Mozilla Firefox", "* - Mozilla Firefox", TitleMatch::Pattern, true},
+        {"Mozilla Firefox", "* - Mozilla Firefox", TitleMatch::Pattern, false},
+        {"mpv", "mpv*", TitleMatch::Pattern, true},
+        {"song.ogg - mpv", "mpv*", TitleMatch::Pattern, false},
+        {"Untitled 1 - Mousepad", "Untitled ? - Mousepad", TitleMatch::Pattern, true},
+        {"Untitled 12 - Mousepad", "Untitled ? - Mousepad", TitleMatch::Pattern, false},
+        {"*Notes - Editor", "*Notes - Editor", TitleMatch::Pattern, true},
+        {"a[b].txt", "a[b]*", TitleMatch::Pattern, true}, // brackets are plain characters
+        {"abcabd", "*abd", TitleMatch::Pattern, true},    // a first partial match is given up
+        {"", "*", TitleMatch::Pattern, true},
+        // Exact comparison stays the default: a literal '*' is a character like any other.
+        {"*Notes - Editor", "*Notes - Editor", TitleMatch::Exact, true},
+        {"My Notes - Editor", "*Notes - Editor", TitleMatch::Exact, false},
+        {"Title", "title", TitleMatch::Exact, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(titleMatches(QString::fromUtf8(c.title), QString::fromUtf8(c.wanted), c.how), c.matches)
+            << c.title << " / " << c.wanted;
 }
 
 } // namespace
