@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -65,6 +66,25 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 bool alive(pid_t pid)
 {
     return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+// Whether a window of this program (by its WM_CLASS instance) is in the Normal state: framed and
+// shown by the window manager.
+bool managedWindowOf(const QString& instance)
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--classname", "^" + instance + "$"});
+    if (!search.waitForFinished(10000))
+        return false;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess state;
+        state.start("xprop", {"-id", QString::fromLatin1(id.trimmed()), "WM_STATE"});
+        if (state.waitForFinished(10000) && state.readAllStandardOutput().contains("window state: Normal"))
+            return true;
+    }
+    return false;
 }
 
 struct Timed {
@@ -475,6 +495,37 @@ TEST_P(ProbeTest, WindowHiddenToTheTrayIsStillFoundAndAHungOneIsCaught)
     EXPECT_EQ(ProbeVerdict::Silent, fresh()->probe(t));
 }
 
+TEST_P(ProbeTest, HiddenWindowsOfAProgramThatCannotBeAskedCountByItsProcess)
+{
+    // Tk and Xt programs hidden to the tray: none of their windows lists the ping protocol, so
+    // their hidden window counts like a shown one, by the state of its process.
+    const QString t = title("xt tray");
+    const QString mute = title("xt helper");
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready");
+    const pid_t pid = clients_->spawn(
+        {TENDELO_TESTCLIENT, "--net-name", t, "--no-ping", "--helper-no-ping", mute, "--ready", ready});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(ready); }));
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    auto fresh = [] { return makeX11WindowProbe(ShortLimitMs, false); };
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(mute)) << "never shown";
+
+    ASSERT_TRUE(toggleAndSettle(pid, ready + ".hidden"));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
+    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "hidden, found by a walk";
+    EXPECT_EQ(std::vector<pid_t>{pid}, probe->lastOwners().answered);
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t)) << "hidden and stopped";
+    EXPECT_EQ(std::vector<pid_t>{pid}, probe->lastOwners().silent);
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_TRUE(alive(pid)) << "it was never sent a protocol message";
+}
+
 TEST_P(ProbeTest, NeverShownWindowThatCanBeAskedIsFound)
 {
     const QString t = title("never shown");
@@ -531,6 +582,11 @@ TEST_P(ProbeTest, XtTitleInCompoundTextIsFound)
     auto probe = makeX11WindowProbe(ShortLimitMs);
     ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
         << "xclock's window was never found";
+    // Its window counts before a window manager has framed it (a hidden window of a program
+    // without pings); a moment in the frame before WM_STATE is set is no case of ours.
+    if (GetParam() == Wm::Openbox) {
+        ASSERT_TRUE(waitFor([] { return managedWindowOf("xclock"); }, 20000)) << "openbox never took xclock";
+    }
     const struct {
         QString asked;
         ProbeVerdict verdict;
