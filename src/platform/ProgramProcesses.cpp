@@ -88,7 +88,7 @@ QList<QByteArray> shellWords(const QByteArray& line)
                 endWord();
             }
             // The operator: >, >>, >&, >|, <, <<, <&, <>, &>, &>>.
-            while (i + 1 < line.size() && std::strchr("<>&|", line[i + 1]))
+            while (i + 1 < line.size() && line[i + 1] != '\0' && std::strchr("<>&|", line[i + 1]))
                 ++i;
             redirection = true;
         } else if (ch == ';' || ch == '&' || ch == '|' || (ch == '#' && !inWord)) {
@@ -222,7 +222,8 @@ bool pathChar(char c)
 }
 
 // Every folder a script names by an absolute path: a path itself (LIBDIR=/usr/lib/chromium) and
-// the folder of one (exec /usr/lib/app/app), as written and with links resolved.
+// the folder of one (exec /usr/lib/app/app), as written and with links resolved. The #! line
+// names the interpreter, not what the script runs.
 QSet<QByteArray> namedFolders(const QByteArray& script)
 {
     QSet<QByteArray> out;
@@ -234,7 +235,8 @@ QSet<QByteArray> namedFolders(const QByteArray& script)
         if (::realpath(p.constData(), real))
             out.insert(QByteArray(real));
     };
-    for (qsizetype i = 0; i < script.size(); ++i) {
+    const qsizetype body = script.indexOf('\n');
+    for (qsizetype i = body < 0 ? script.size() : body; i < script.size(); ++i) {
         if (script[i] != '/' || (i > 0 && pathChar(script[i - 1])))
             continue;
         qsizetype end = i;
