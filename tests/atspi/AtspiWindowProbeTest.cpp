@@ -411,12 +411,14 @@ TEST_F(ProbeTest, TellsTheOwnersOfTheWindowsItJudgedTheirTitlesAndMatchesPattern
     EXPECT_EQ(std::vector<pid_t>{client.pid}, probe->lastOwners().answered);
     EXPECT_TRUE(probe->lastOwners().silent.empty());
 
-    // The titles its program shows, and none of another program's.
-    QStringList titles = probe->titlesOf({client.pid});
+    // The titles its program shows, and none of another program's (with the usual bound, which
+    // all the calls of a listing share).
+    auto lister = makeAtspiWindowProbe();
+    QStringList titles = lister->titlesOf({client.pid});
     titles.sort();
     EXPECT_EQ((QStringList{main, second}), titles);
-    EXPECT_EQ(QStringList{title("other")}, probe->titlesOf({other.pid}));
-    EXPECT_TRUE(probe->titlesOf({1}).isEmpty());
+    EXPECT_EQ(QStringList{title("other")}, lister->titlesOf({other.pid}));
+    EXPECT_TRUE(lister->titlesOf({1}).isEmpty());
 
     // A pattern: '*' and '?' stand for any text; the answer is for the window it matched.
     probe->setTitleMatch(tendelo::TitleMatch::Pattern);

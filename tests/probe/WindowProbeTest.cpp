@@ -142,6 +142,14 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// xdotool on the clients' display, to its end; true when it succeeded.
+bool runXdotool(Clients& clients, const QStringList& args)
+{
+    const pid_t p = clients.spawn(QStringList{"xdotool"} + args);
+    int status = -1;
+    return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class ProbeTest : public testing::TestWithParam<Wm> {
 protected:
     void SetUp() override
@@ -526,6 +534,32 @@ TEST_P(ProbeTest, HiddenWindowsOfAProgramThatCannotBeAskedCountByItsProcess)
     EXPECT_TRUE(alive(pid)) << "it was never sent a protocol message";
 }
 
+TEST_P(ProbeTest, XclockHiddenToTheTrayCountsByItsProcess)
+{
+    // A real Xt program, its window unmapped from outside as a tray tool does.
+    const QString t = title("xclock tray");
+    const pid_t pid = clients_->spawn({"xclock", "-title", t});
+    ASSERT_GT(pid, 0);
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
+        << "xclock's window was never found";
+    if (GetParam() == Wm::Openbox) {
+        ASSERT_TRUE(waitFor([] { return managedWindowOf("xclock"); }, 20000)) << "openbox never took xclock";
+    }
+    const QString exact = "^" + QRegularExpression::escape(t) + "$";
+    ASSERT_TRUE(runXdotool(*clients_, {"search", "--name", exact, "windowunmap", "--sync", "%@"}));
+    ASSERT_TRUE(waitFor([] { return !managedWindowOf("xclock"); }, 20000)) << "openbox kept xclock shown";
+    auto fresh = makeX11WindowProbe(ShortLimitMs, false);
+    EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t)) << "hidden";
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, fresh->probe(t)) << "hidden and stopped";
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t));
+}
+
 TEST_P(ProbeTest, NeverShownWindowThatCanBeAskedIsFound)
 {
     const QString t = title("never shown");
@@ -548,12 +582,7 @@ TEST_P(ProbeTest, ZenityHiddenToTheTrayIsStillFound)
     ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
     ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }, 20000)) << "zenity never answered";
-    auto xdotool = [&](const QStringList& args) {
-        const pid_t p = clients_->spawn(QStringList{"xdotool"} + args);
-        int status = -1;
-        return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status)
-            && WEXITSTATUS(status) == 0;
-    };
+    auto xdotool = [&](const QStringList& args) { return runXdotool(*clients_, args); };
     const QString exact = "^" + QRegularExpression::escape(t) + "$";
     ASSERT_TRUE(xdotool({"search", "--name", exact, "windowunmap", "--sync", "%@"}));
     auto fresh = makeX11WindowProbe(ShortLimitMs, false);
