@@ -171,6 +171,23 @@ protected:
                                               GetParam() == Wm::Openbox ? "ob" : "bare");
     }
 
+    // xclock showing `t` (in a UTF-8 locale), found by `probe`, and framed when a window manager
+    // runs: its window counts before it is framed (a hidden window of a program without pings),
+    // and a moment in the frame before WM_STATE is set is no case of ours.
+    pid_t startXclock(const QString& t, WindowProbe& probe)
+    {
+        const pid_t pid = clients_->spawn({"env", "LC_ALL=C.UTF-8", "xclock", "-title", t});
+        if (pid <= 0 || !waitFor([&] { return probe.probe(t) == ProbeVerdict::Answered; }, 20000)) {
+            ADD_FAILURE() << "xclock's window was never found";
+            return -1;
+        }
+        if (GetParam() == Wm::Openbox && !waitFor([] { return managedWindowOf("xclock"); }, 20000)) {
+            ADD_FAILURE() << "openbox never took xclock";
+            return -1;
+        }
+        return pid;
+    }
+
     QString display_;
     std::unique_ptr<Clients> clients_;
 };
@@ -538,14 +555,9 @@ TEST_P(ProbeTest, XclockHiddenToTheTrayCountsByItsProcess)
 {
     // A real Xt program, its window unmapped from outside as a tray tool does.
     const QString t = title("xclock tray");
-    const pid_t pid = clients_->spawn({"xclock", "-title", t});
-    ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
-        << "xclock's window was never found";
-    if (GetParam() == Wm::Openbox) {
-        ASSERT_TRUE(waitFor([] { return managedWindowOf("xclock"); }, 20000)) << "openbox never took xclock";
-    }
+    const pid_t pid = startXclock(t, *probe);
+    ASSERT_GT(pid, 0);
     const QString exact = "^" + QRegularExpression::escape(t) + "$";
     ASSERT_TRUE(runXdotool(*clients_, {"search", "--name", exact, "windowunmap", "--sync", "%@"}));
     ASSERT_TRUE(waitFor([] { return !managedWindowOf("xclock"); }, 20000)) << "openbox kept xclock shown";
@@ -606,16 +618,9 @@ TEST_P(ProbeTest, XtTitleInCompoundTextIsFound)
     // xclock sets only WM_NAME; in a UTF-8 locale Xlib writes a title that is not Latin-1 as
     // COMPOUND_TEXT (Latin-1 where it can, UTF-8 segments for the rest).
     const QString t = title("Überwachung – Test ✓");
-    const pid_t pid = clients_->spawn({"env", "LC_ALL=C.UTF-8", "xclock", "-title", t});
-    ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
-        << "xclock's window was never found";
-    // Its window counts before a window manager has framed it (a hidden window of a program
-    // without pings); a moment in the frame before WM_STATE is set is no case of ours.
-    if (GetParam() == Wm::Openbox) {
-        ASSERT_TRUE(waitFor([] { return managedWindowOf("xclock"); }, 20000)) << "openbox never took xclock";
-    }
+    const pid_t pid = startXclock(t, *probe);
+    ASSERT_GT(pid, 0);
     const struct {
         QString asked;
         ProbeVerdict verdict;
