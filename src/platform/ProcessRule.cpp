@@ -13,6 +13,8 @@ ProbeVerdict ProcessRule::probe(const QString& title)
     try {
         std::vector<pid_t> stopped;
         for (const ProgramProcesses::Process& p : ProgramProcesses(executable_, procRoot_).list()) {
+            if (!p.main)
+                continue; // a helper: its program's main process speaks for it
             if (!ProgramProcesses::cannotAnswer(p.state)) {
                 owners_.answered = {p.pid};
                 return ProbeVerdict::Answered;

@@ -9,7 +9,8 @@ namespace tendelo {
 // The last resort where windows cannot be seen (native windows on a Wayland session): the
 // program counts as answering while a process of the configured executable runs, like a window
 // without the ping protocol. The title plays no part; which processes count is
-// ProgramProcesses' rule.
+// ProgramProcesses' rule, and of them the main processes speak (a helper of a stopped
+// multi-process program does not keep it alive).
 // Answered: one of them is neither stopped nor a zombie. Silent: all of them are. NotFound: none.
 class ProcessRule final : public WindowProbe {
 public:

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -19,12 +21,6 @@ namespace {
 
 
 constexpr int KeptSessions = 8;
-
-QHash<QString, QList<pid_t>>& sessionTable()
-{
-    static QHash<QString, QList<pid_t>> sessions;
-    return sessions;
-}
 
 struct FileId {
     dev_t dev = 0;
@@ -49,15 +45,26 @@ QByteArray readSmall(const QByteArray& path, qint64 limit)
     return f.read(limit);
 }
 
-// A word of a shell line with its quotes taken off; words with expansions stay as they are
-// (and then name no file).
+// The words of a shell line with their quotes taken off; words with expansions stay as they are
+// (and then name no file). Redirections (`>>'app.out'`, `2>&1`, `<in`) are the shell's, not the
+// program's: they are left out, with the file or descriptor they name.
 QList<QByteArray> shellWords(const QByteArray& line)
 {
     QList<QByteArray> words;
     QByteArray word;
     bool inWord = false;
     char quote = 0;
-    for (char ch : line) {
+    bool redirection = false; // the word being read is the target of a redirection
+    auto endWord = [&] {
+        if (inWord && !redirection)
+            words.append(word);
+        if (inWord)
+            redirection = false;
+        word.clear();
+        inWord = false;
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
         if (quote) {
             if (ch == quote)
                 quote = 0;
@@ -69,19 +76,29 @@ QList<QByteArray> shellWords(const QByteArray& line)
             quote = ch;
             inWord = true;
         } else if (ch == ' ' || ch == '\t') {
-            if (inWord)
-                words.append(word);
-            word.clear();
-            inWord = false;
-        } else if (ch == ';' || ch == '&' || ch == '|' || ch == '#') {
+            endWord();
+        } else if (ch == '>' || ch == '<' || (ch == '&' && i + 1 < line.size() && line[i + 1] == '>')) {
+            // A word of digits right before it is the descriptor redirected (2>&1).
+            const bool descriptor = inWord && !word.isEmpty()
+                && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (descriptor) {
+                word.clear();
+                inWord = false;
+            } else {
+                endWord();
+            }
+            // The operator: >, >>, >&, >|, <, <<, <&, <>, &>, &>>.
+            while (i + 1 < line.size() && line[i + 1] != '\0' && std::strchr("<>&|", line[i + 1]))
+                ++i;
+            redirection = true;
+        } else if (ch == ';' || ch == '&' || ch == '|' || (ch == '#' && !inWord)) {
             break;
         } else {
             word += ch;
             inWord = true;
         }
     }
-    if (inWord)
-        words.append(word);
+    endWord();
     return words;
 }
 
@@ -161,7 +178,9 @@ bool runs(const ExecTarget& t, const FileId& exe, const QList<QByteArray>& cmdli
 
 struct ProcessInfo {
     char state = '?';
+    pid_t parent = 0;
     pid_t session = -1;
+    quint64 started = 0; // clock ticks after boot: with the pid, names one process for good
 };
 
 bool readStat(const QByteArray& dir, ProcessInfo& info)
@@ -172,13 +191,79 @@ bool readStat(const QByteArray& dir, ProcessInfo& info)
     if (close < 0)
         return false;
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // state, ppid, pgrp, session
-    if (fields.size() < 4 || fields[0].isEmpty())
+    // state, ppid, pgrp, session, ... starttime (the 20th after the state)
+    if (fields.size() < 20 || fields[0].isEmpty())
         return false;
     info.state = fields[0][0];
-    bool ok = false;
+    bool ok = false, parentOk = false, startOk = false;
+    info.parent = static_cast<pid_t>(fields[1].toLong(&parentOk));
     info.session = static_cast<pid_t>(fields[3].toLong(&ok));
-    return ok;
+    info.started = fields[19].toULongLong(&startOk);
+    return ok && parentOk && startOk;
+}
+
+QByteArray linkTarget(const QByteArray& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? QByteArray(buf, n) : QByteArray();
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+bool pathChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+        || c == '-' || c == '+' || c == '/';
+}
+
+// Every folder a script names by an absolute path: a path itself (LIBDIR=/usr/lib/chromium) and
+// the folder of one (exec /usr/lib/app/app), as written and with links resolved. The #! line
+// names the interpreter, not what the script runs.
+QSet<QByteArray> namedFolders(const QByteArray& script)
+{
+    QSet<QByteArray> out;
+    auto add = [&](QByteArray p) {
+        while (p.size() > 1 && p.endsWith('/'))
+            p.chop(1);
+        out.insert(p);
+        char real[PATH_MAX];
+        if (::realpath(p.constData(), real))
+            out.insert(QByteArray(real));
+    };
+    const qsizetype body = script.indexOf('\n');
+    for (qsizetype i = body < 0 ? script.size() : body; i < script.size(); ++i) {
+        if (script[i] != '/' || (i > 0 && pathChar(script[i - 1])))
+            continue;
+        qsizetype end = i;
+        while (end < script.size() && pathChar(script[end]))
+            ++end;
+        const QByteArray path = script.mid(i, end - i);
+        i = end;
+        if (path.size() < 2)
+            continue;
+        add(path);
+        add(folderOf(path));
+    }
+    return out;
+}
+
+// The sessions we started, each with its first process: the one the configured executable
+// became (the leader, when it still runs at the start), else the oldest one in it.
+struct Started {
+    pid_t session = 0;
+    pid_t main = 0; // 0: not found when noted; the leader is taken then
+    quint64 mainStarted = 0;
+};
+
+QHash<QString, QList<Started>>& sessionTable()
+{
+    static QHash<QString, QList<Started>> sessions;
+    return sessions;
 }
 
 } // namespace
@@ -189,12 +274,25 @@ struct ProgramProcesses::Data {
     bool exists = false;
     bool script = false;
     std::vector<ExecTarget> handedTo;
-    QList<pid_t> sessions;
+    // A launcher that runs a program of its own name from another folder it names (Debian's
+    // /usr/bin/chromium runs /usr/lib/chromium/chromium): the name and those folders.
+    QByteArray name;
+    QSet<QByteArray> folders;
+    QList<Started> sessions;
+
+    const Started* startedIn(pid_t session) const
+    {
+        for (const Started& s : sessions) {
+            if (s.session == session)
+                return &s;
+        }
+        return nullptr;
+    }
 
     // Whether the process whose /proc folder is `dir` belongs, given its stat line.
     bool belongs(const QByteArray& dir, const ProcessInfo& info) const
     {
-        if (sessions.contains(info.session))
+        if (startedIn(info.session))
             return true;
         if (!exists)
             return false;
@@ -204,6 +302,11 @@ struct ProgramProcesses::Data {
             return true;
         if (!script)
             return false;
+        if (hasExe && !folders.isEmpty()) {
+            const QByteArray path = linkTarget(dir + "/exe");
+            if (path.mid(path.lastIndexOf('/') + 1) == name && folders.contains(folderOf(path)))
+                return true;
+        }
         const QList<QByteArray> args = readSmall(dir + "/cmdline", 64 * 1024).split('\0');
         for (const ExecTarget& t : handedTo) {
             if (hasExe && runs(t, exe, args))
@@ -220,6 +323,23 @@ struct ProgramProcesses::Data {
         }
         return false;
     }
+
+    // The main processes among those that belong: in a session we started, its first process
+    // alone (its helpers neither keep it alive nor stop it); elsewhere each one whose parent does
+    // not belong (a helper runs under the program that started it).
+    void markMain(std::vector<Process>& found, const std::vector<ProcessInfo>& infos) const
+    {
+        QSet<pid_t> pids;
+        for (const Process& p : found)
+            pids.insert(p.pid);
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (const Started* s = startedIn(found[i].session))
+                found[i].main = s->main == 0 ? found[i].pid == s->session
+                                             : found[i].pid == s->main && infos[i].started == s->mainStarted;
+            else
+                found[i].main = !pids.contains(infos[i].parent);
+        }
+    }
 };
 
 ProgramProcesses::ProgramProcesses(const QString& executable, const QString& procRoot)
@@ -231,8 +351,12 @@ ProgramProcesses::ProgramProcesses(const QString& executable, const QString& pro
     if (d_->exists) {
         const QByteArray head = readSmall(path, 64 * 1024);
         d_->script = head.startsWith("#!");
-        if (d_->script)
+        if (d_->script) {
             d_->handedTo = execTargets(head);
+            d_->name = path.mid(path.lastIndexOf('/') + 1);
+            d_->folders = namedFolders(head);
+            d_->folders.remove(folderOf(path)); // there, that name is the script itself
+        }
     }
     d_->sessions = sessionTable().value(executable);
 }
@@ -248,6 +372,7 @@ std::vector<ProgramProcesses::Process> ProgramProcesses::list() const
     if (!dir)
         return out;
     const pid_t self = ::getpid();
+    std::vector<ProcessInfo> infos;
     while (dirent* e = ::readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
@@ -255,10 +380,13 @@ std::vector<ProgramProcesses::Process> ProgramProcesses::list() const
             continue;
         const QByteArray path = d_->procRoot + '/' + e->d_name;
         ProcessInfo info;
-        if (readStat(path, info) && d_->belongs(path, info))
-            out.push_back({static_cast<pid_t>(pid), info.state, info.session});
+        if (readStat(path, info) && d_->belongs(path, info)) {
+            out.push_back({static_cast<pid_t>(pid), info.state, info.session, true});
+            infos.push_back(info);
+        }
     }
     ::closedir(dir);
+    d_->markMain(out, infos);
     return out;
 }
 
@@ -278,17 +406,51 @@ bool ProgramProcesses::cannotAnswer(char state)
 
 void noteStartedSession(const QString& executable, pid_t session)
 {
-    QList<pid_t>& list = sessionTable()[executable];
-    list.removeAll(session);
-    list.append(session);
+    // The first process of the session is noted now, while it is the only one: the leader when
+    // it runs (what the executable became), else the oldest one left (a launcher that forked to
+    // leave the session's leader behind).
+    Started started{session, 0, 0};
+    const QByteArray proc("/proc");
+    ProcessInfo info;
+    if (readStat(proc + '/' + QByteArray::number(session), info) && info.session == session) {
+        started.main = session;
+        started.mainStarted = info.started;
+    } else if (DIR* dir = ::opendir(proc.constData())) {
+        // The oldest; on a tie (the clock counts hundredths), the one whose parent is outside
+        // the session, as the first one's is.
+        std::vector<std::pair<pid_t, ProcessInfo>> members;
+        while (dirent* e = ::readdir(dir)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid > 0 && *end == '\0' && readStat(proc + '/' + e->d_name, info) && info.session == session)
+                members.emplace_back(static_cast<pid_t>(pid), info);
+        }
+        ::closedir(dir);
+        auto inside = [&](pid_t pid) {
+            return std::any_of(members.begin(), members.end(), [pid](const auto& m) { return m.first == pid; });
+        };
+        const auto first = std::min_element(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+            return std::make_pair(a.second.started, inside(a.second.parent))
+                < std::make_pair(b.second.started, inside(b.second.parent));
+        });
+        if (first != members.end()) {
+            started.main = first->first;
+            started.mainStarted = first->second.started;
+        }
+    }
+    QList<Started>& list = sessionTable()[executable];
+    list.removeIf([session](const Started& s) { return s.session == session; });
+    list.append(started);
     while (list.size() > KeptSessions)
         list.removeFirst();
 }
 
 std::vector<pid_t> startedSessions(const QString& executable)
 {
-    const QList<pid_t> list = sessionTable().value(executable);
-    return {list.begin(), list.end()};
+    std::vector<pid_t> out;
+    for (const Started& s : sessionTable().value(executable))
+        out.push_back(s.session);
+    return out;
 }
 
 } // namespace tendelo

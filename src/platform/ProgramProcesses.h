@@ -15,8 +15,16 @@ namespace tendelo {
 //   - E is a script that hands over with `exec PROGRAM ARGS...` (the usual launcher) and the
 //     process runs PROGRAM (a name without a slash is looked up in PATH as the shell would) with
 //     a command line that starts with ARGS up to the first one the shell would expand, or
+//   - E is a script named N and the process runs a program named N from a folder that the
+//     script names by its path (Debian's /usr/bin/chromium sets LIBDIR=/usr/lib/chromium and
+//     runs $LIBDIR/chromium with flags of its own): a wrapper of that program, or
 //   - it runs in a session that we started from E (the strong link: whatever E execs or starts
 //     stays in it unless it leaves).
+// Redirections on a launcher's exec line (>>app.out 2>&1) are the shell's, not arguments.
+//
+// Of these, the main processes speak for the program: in a session we started, the session's
+// first process (what E became) alone, whatever its helpers do; elsewhere each one whose parent
+// does not belong (a multi-process program's helpers run under its main process).
 // The script is read once, when the matcher is made; each question reads the process table.
 class ProgramProcesses {
 public:
@@ -24,6 +32,7 @@ public:
         pid_t pid = 0;
         char state = '?';   // as /proc/PID/stat gives it: R, S, T, t, Z...
         pid_t session = -1;
+        bool main = true;   // a main process (see above), not one of its helpers
     };
 
     // `procRoot` is where the process table is read (/proc; tests may point elsewhere).
@@ -45,8 +54,9 @@ private:
     std::unique_ptr<Data> d_;
 };
 
-// Notes that a program was started from `executable` in session `session`. The launcher's
-// callers record every start; kept for the last few starts of each executable.
+// Notes that a program was started from `executable` in session `session` (the pid of its first
+// process), which is then taken for its main process. The launcher's callers record every
+// start, once the program runs; kept for the last few starts of each executable.
 void noteStartedSession(const QString& executable, pid_t session);
 // The sessions noted for `executable`, oldest first.
 std::vector<pid_t> startedSessions(const QString& executable);

@@ -383,6 +383,62 @@ TEST_F(ProbeTest, ANewCopyAnswersForAHungOne)
     EXPECT_TRUE(becomesAnswered(*probe, t));
 }
 
+TEST_F(ProbeTest, AQtWindowThatIsAPlainWidgetIsFound)
+{
+    // Its accessible has the role "filler", a QMainWindow's "frame".
+    Programs programs(desktop());
+    const QString t = title("plain widget");
+    const auto client = programs.start(Toolkit::Qt, {t}, bridgeOn(Toolkit::Qt) << QStringLiteral("ATSPI_QT_WINDOW=widget"));
+    ASSERT_TRUE(client);
+    auto probe = makeAtspiWindowProbe(ShortBoundMs);
+    EXPECT_TRUE(becomesAnswered(*probe, t));
+    kill(client.pid, SIGSTOP);
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t));
+    kill(client.pid, SIGCONT);
+}
+
+TEST_F(ProbeTest, TellsTheOwnersOfTheWindowsItJudgedTheirTitlesAndMatchesPatterns)
+{
+    Programs programs(desktop());
+    const QString main = title("main – ✓");
+    const QString second = title("second");
+    const auto client = programs.start(Toolkit::Gtk3, {main, second});
+    const auto other = programs.start(Toolkit::Gtk3, {title("other")});
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(other);
+    auto probe = makeAtspiWindowProbe(ShortBoundMs);
+    ASSERT_TRUE(becomesAnswered(*probe, main));
+    EXPECT_EQ(std::vector<pid_t>{client.pid}, probe->lastOwners().answered);
+    EXPECT_TRUE(probe->lastOwners().silent.empty());
+
+    // The titles its program shows, and none of another program's (with the usual bound, which
+    // all the calls of a listing share).
+    auto lister = makeAtspiWindowProbe();
+    QStringList titles = lister->titlesOf({client.pid});
+    titles.sort();
+    EXPECT_EQ((QStringList{main, second}), titles);
+    EXPECT_EQ(QStringList{title("other")}, lister->titlesOf({other.pid}));
+    EXPECT_TRUE(lister->titlesOf({1}).isEmpty());
+
+    // A pattern: '*' and '?' stand for any text; the answer is for the window it matched.
+    probe->setTitleMatch(tendelo::TitleMatch::Pattern);
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(title("sec?nd*")));
+    EXPECT_EQ(std::vector<pid_t>{client.pid}, probe->lastOwners().answered);
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(title("oth*")));
+    EXPECT_EQ(std::vector<pid_t>{other.pid}, probe->lastOwners().answered);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(title("other?")));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(main.left(5))) << "a pattern matches the whole name";
+    probe->setTitleMatch(tendelo::TitleMatch::Exact);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(title("oth*"))) << "exact again";
+
+    // Hung: its pid is among the silent ones.
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(main));
+    ASSERT_TRUE(desktop().command(client, QStringLiteral("block 600")));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(main));
+    EXPECT_EQ(std::vector<pid_t>{client.pid}, probe->lastOwners().silent);
+    EXPECT_TRUE(probe->lastOwners().answered.empty());
+}
+
 } // namespace
 
 int main(int argc, char** argv)

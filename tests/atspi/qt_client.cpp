@@ -1,6 +1,8 @@
 // A Qt window for the accessibility probe's tests, driven like the GTK client:
 //   --title TEXT (repeatable), --ready FILE (written once shown), --control FILE (polled from the
 //   GUI thread: "block SECONDS" makes the GUI thread sleep, "title TEXT" renames the first window).
+//   ATSPI_QT_WINDOW=widget in the environment makes each window a plain QWidget, not a
+//   QMainWindow (their accessibles differ in role).
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -26,12 +28,19 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--control"))
             control = args[i + 1];
     }
-    // A main window: Qt names its accessible after the window title (a bare top-level label
-    // would be named after its text).
-    std::vector<std::unique_ptr<QMainWindow>> windows;
+    // Qt names a window's accessible after the window title (a bare top-level label would be
+    // named after its text).
+    const bool plain = qEnvironmentVariable("ATSPI_QT_WINDOW") == QLatin1String("widget");
+    std::vector<std::unique_ptr<QWidget>> windows;
     for (const QString& t : titles) {
-        windows.push_back(std::make_unique<QMainWindow>());
-        windows.back()->setCentralWidget(new QLabel(QStringLiteral("watched")));
+        if (plain) {
+            windows.push_back(std::make_unique<QWidget>());
+            new QLabel(QStringLiteral("watched"), windows.back().get());
+        } else {
+            auto main = std::make_unique<QMainWindow>();
+            main->setCentralWidget(new QLabel(QStringLiteral("watched")));
+            windows.push_back(std::move(main));
+        }
         windows.back()->setWindowTitle(t);
         windows.back()->resize(200, 80);
         windows.back()->show();

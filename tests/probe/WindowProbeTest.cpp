@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -67,6 +68,25 @@ bool alive(pid_t pid)
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
+// Whether a window of this program (by its WM_CLASS instance) is in the Normal state: framed and
+// shown by the window manager.
+bool managedWindowOf(const QString& instance)
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--classname", "^" + instance + "$"});
+    if (!search.waitForFinished(10000))
+        return false;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess state;
+        state.start("xprop", {"-id", QString::fromLatin1(id.trimmed()), "WM_STATE"});
+        if (state.waitForFinished(10000) && state.readAllStandardOutput().contains("window state: Normal"))
+            return true;
+    }
+    return false;
+}
+
 struct Timed {
     bool result;
     long ms;
@@ -122,6 +142,14 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// xdotool on the clients' display, to its end; true when it succeeded.
+bool runXdotool(Clients& clients, const QStringList& args)
+{
+    const pid_t p = clients.spawn(QStringList{"xdotool"} + args);
+    int status = -1;
+    return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class ProbeTest : public testing::TestWithParam<Wm> {
 protected:
     void SetUp() override
@@ -141,6 +169,23 @@ protected:
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         return QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(info->name()), QString::fromUtf8(what),
                                               GetParam() == Wm::Openbox ? "ob" : "bare");
+    }
+
+    // xclock showing `t` (in a UTF-8 locale), found by `probe`, and framed when a window manager
+    // runs: its window counts before it is framed (a hidden window of a program without pings),
+    // and a moment in the frame before WM_STATE is set is no case of ours.
+    pid_t startXclock(const QString& t, WindowProbe& probe)
+    {
+        const pid_t pid = clients_->spawn({"env", "LC_ALL=C.UTF-8", "xclock", "-title", t});
+        if (pid <= 0 || !waitFor([&] { return probe.probe(t) == ProbeVerdict::Answered; }, 20000)) {
+            ADD_FAILURE() << "xclock's window was never found";
+            return -1;
+        }
+        if (GetParam() == Wm::Openbox && !waitFor([] { return managedWindowOf("xclock"); }, 20000)) {
+            ADD_FAILURE() << "openbox never took xclock";
+            return -1;
+        }
+        return pid;
     }
 
     QString display_;
@@ -475,6 +520,58 @@ TEST_P(ProbeTest, WindowHiddenToTheTrayIsStillFoundAndAHungOneIsCaught)
     EXPECT_EQ(ProbeVerdict::Silent, fresh()->probe(t));
 }
 
+TEST_P(ProbeTest, HiddenWindowsOfAProgramThatCannotBeAskedCountByItsProcess)
+{
+    // Tk and Xt programs hidden to the tray: none of their windows lists the ping protocol, so
+    // their hidden window counts like a shown one, by the state of its process.
+    const QString t = title("xt tray");
+    const QString mute = title("xt helper");
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready");
+    const pid_t pid = clients_->spawn(
+        {TENDELO_TESTCLIENT, "--net-name", t, "--no-ping", "--helper-no-ping", mute, "--ready", ready});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(ready); }));
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    auto fresh = [] { return makeX11WindowProbe(ShortLimitMs, false); };
+    ASSERT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(mute)) << "never shown";
+
+    ASSERT_TRUE(toggleAndSettle(pid, ready + ".hidden"));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
+    EXPECT_EQ(ProbeVerdict::Answered, fresh()->probe(t)) << "hidden, found by a walk";
+    EXPECT_EQ(std::vector<pid_t>{pid}, probe->lastOwners().answered);
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t)) << "hidden and stopped";
+    EXPECT_EQ(std::vector<pid_t>{pid}, probe->lastOwners().silent);
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t));
+    EXPECT_TRUE(alive(pid)) << "it was never sent a protocol message";
+}
+
+TEST_P(ProbeTest, XclockHiddenToTheTrayCountsByItsProcess)
+{
+    // A real Xt program, its window unmapped from outside as a tray tool does.
+    const QString t = title("xclock tray");
+    auto probe = makeX11WindowProbe(ShortLimitMs);
+    const pid_t pid = startXclock(t, *probe);
+    ASSERT_GT(pid, 0);
+    const QString exact = "^" + QRegularExpression::escape(t) + "$";
+    ASSERT_TRUE(runXdotool(*clients_, {"search", "--name", exact, "windowunmap", "--sync", "%@"}));
+    ASSERT_TRUE(waitFor([] { return !managedWindowOf("xclock"); }, 20000)) << "openbox kept xclock shown";
+    auto fresh = makeX11WindowProbe(ShortLimitMs, false);
+    EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t)) << "hidden";
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden";
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Silent, fresh->probe(t)) << "hidden and stopped";
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }));
+    EXPECT_EQ(ProbeVerdict::Answered, fresh->probe(t));
+}
+
 TEST_P(ProbeTest, NeverShownWindowThatCanBeAskedIsFound)
 {
     const QString t = title("never shown");
@@ -497,12 +594,7 @@ TEST_P(ProbeTest, ZenityHiddenToTheTrayIsStillFound)
     ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
     ASSERT_TRUE(waitFor([&] { return probe->appResponds(t); }, 20000)) << "zenity never answered";
-    auto xdotool = [&](const QStringList& args) {
-        const pid_t p = clients_->spawn(QStringList{"xdotool"} + args);
-        int status = -1;
-        return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status)
-            && WEXITSTATUS(status) == 0;
-    };
+    auto xdotool = [&](const QStringList& args) { return runXdotool(*clients_, args); };
     const QString exact = "^" + QRegularExpression::escape(t) + "$";
     ASSERT_TRUE(xdotool({"search", "--name", exact, "windowunmap", "--sync", "%@"}));
     auto fresh = makeX11WindowProbe(ShortLimitMs, false);
@@ -526,11 +618,9 @@ TEST_P(ProbeTest, XtTitleInCompoundTextIsFound)
     // xclock sets only WM_NAME; in a UTF-8 locale Xlib writes a title that is not Latin-1 as
     // COMPOUND_TEXT (Latin-1 where it can, UTF-8 segments for the rest).
     const QString t = title("Überwachung – Test ✓");
-    const pid_t pid = clients_->spawn({"env", "LC_ALL=C.UTF-8", "xclock", "-title", t});
-    ASSERT_GT(pid, 0);
     auto probe = makeX11WindowProbe(ShortLimitMs);
-    ASSERT_TRUE(waitFor([&] { return probe->probe(t) == ProbeVerdict::Answered; }, 20000))
-        << "xclock's window was never found";
+    const pid_t pid = startXclock(t, *probe);
+    ASSERT_GT(pid, 0);
     const struct {
         QString asked;
         ProbeVerdict verdict;

@@ -175,9 +175,13 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
     ASSERT_TRUE(p.ok());
     const QString interpreted = p.path("loop.sh");
     const QString launcher = p.path("launch.sh");
+    const QString redirecting = p.path("launch-logged.sh");
     ASSERT_TRUE(writeScript(interpreted, "#!/bin/sh\nwhile :; do sleep 1; done\n"));
     ASSERT_TRUE(writeScript(launcher, "#!/bin/sh\n# set up, then hand over\ncd /\nexec '"
                                           + p.sleeper().toUtf8() + "' 600\n"));
+    // The shell's redirections are no arguments of the program.
+    ASSERT_TRUE(writeScript(redirecting, "#!/bin/sh\nexec '" + p.sleeper().toUtf8() + "' '600' >>'"
+                                             + p.path("app.out").toUtf8() + "' 2>&1 </dev/null\n"));
     const struct {
         const char* what;
         QString configured;
@@ -186,6 +190,7 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         {"the program itself", p.sleeper(), {p.sleeper(), "600"}},
         {"a script run by its interpreter", interpreted, {"/bin/sh", interpreted}},
         {"a launcher that execs the program", launcher, {launcher}},
+        {"a launcher that redirects on its exec line", redirecting, {redirecting}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProbeVerdict::NotFound, byProcess(c.configured)) << c.what << ": nothing runs yet";
@@ -244,6 +249,49 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
     // Killed, it may stay a zombie in that session until whoever adopted it reaps it: either
     // way it no longer answers.
     EXPECT_TRUE(tendelo::test::waitUntil([&] { return byProcess(launcher) != ProbeVerdict::Answered; }, 10000));
+}
+
+TEST(ProcessRule, TheFirstProcessOfASessionWeStartedSpeaksForItsHelpers)
+{
+    // A multi-process program: a helper left running in the background, then the program
+    // itself. Stopped, it is caught though its helper runs; gone, the helper keeps nothing alive.
+    Programs p;
+    ASSERT_TRUE(p.ok());
+    const QString helper = p.path("helper");
+    ASSERT_TRUE(QFile::copy(p.sleeper(), helper));
+    const QString launcher = p.path("multi");
+    ASSERT_TRUE(writeScript(launcher, "#!/bin/sh\n'" + helper.toUtf8() + "' 600 &\nexec '"
+                                          + p.sleeper().toUtf8() + "' 600\n"));
+    auto runs = [](const QString& exe) {
+        std::vector<pid_t> out;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && processState(pid.toInt()) != 'Z')
+                out.push_back(pid.toInt());
+        }
+        return out;
+    };
+    auto shell = tendelo::makeDesktopShellOpen();
+    ASSERT_TRUE(shell->open(launcher));
+    ASSERT_TRUE(tendelo::test::waitUntil([&] { return runs(helper).size() == 1 && runs(p.sleeper()).size() == 1; },
+                                         20000));
+    const pid_t main = runs(p.sleeper())[0];
+    const pid_t side = runs(helper)[0];
+    EXPECT_EQ(ProbeVerdict::Answered, byProcess(launcher));
+
+    kill(side, SIGSTOP);
+    ASSERT_TRUE(tendelo::test::waitUntil([&] { return processState(side) == 'T'; }, 20000));
+    EXPECT_EQ(ProbeVerdict::Answered, byProcess(launcher)) << "a stopped helper stops nothing";
+    kill(side, SIGCONT);
+
+    kill(main, SIGSTOP);
+    ASSERT_TRUE(tendelo::test::waitUntil([&] { return processState(main) == 'T'; }, 20000));
+    EXPECT_EQ(ProbeVerdict::Silent, byProcess(launcher)) << "main process stopped, helper running";
+    kill(main, SIGKILL);
+    ASSERT_TRUE(tendelo::test::waitUntil([&] { return runs(p.sleeper()).empty(); }, 20000));
+    ASSERT_EQ(1u, runs(helper).size());
+    // NotFound once its new parent has reaped it; a zombie until then, which answers nothing.
+    EXPECT_NE(ProbeVerdict::Answered, byProcess(launcher)) << "main process gone, helper running";
+    kill(side, SIGKILL);
 }
 
 // ---- the environment of a started program ----

@@ -7,6 +7,7 @@
 #include "platform/ShellOpen.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -123,15 +124,32 @@ protected:
     }
 
     // The check cycle's contract: probe, and start the executable when nothing answered.
-    ProbeVerdict check()
+    ProbeVerdict check(QString executable = {})
     {
-        probe_->setWatchedExecutable(launcher_);
+        if (executable.isEmpty())
+            executable = launcher_;
+        probe_->setWatchedExecutable(executable);
         const ProbeVerdict v = probe_->probe(title_);
         if (v != ProbeVerdict::Answered) {
-            EXPECT_TRUE(shell_->open(launcher_));
+            EXPECT_TRUE(shell_->open(executable));
             ++restarts_;
         }
         return v;
+    }
+
+    // A copy of zenity at `path`, so that no other process on the machine runs the same file.
+    bool copyProgram(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        return QFile::copy("/usr/bin/zenity", path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+
+    bool writeScript(const QString& path, const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size()
+            && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // What X11 clients see on XWayland.
@@ -148,15 +166,28 @@ protected:
         return pid;
     }
 
-    // Processes of our zenity copy, whoever started them.
-    std::vector<pid_t> running() const
+    // Processes of our zenity copy (or of another file), whoever started them.
+    std::vector<pid_t> running(QString exe = {}) const
     {
+        if (exe.isEmpty())
+            exe = program_;
         std::vector<pid_t> out;
         for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            if (QFile::symLinkTarget("/proc/" + pid + "/exe") == program_ && processState(pid.toInt()) != 'Z')
+            if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && processState(pid.toInt()) != 'Z')
                 out.push_back(pid.toInt());
         }
         return out;
+    }
+
+    // Any program started by the user, with a native window where it has one.
+    pid_t startByHand(const QStringList& argv)
+    {
+        setenv("GDK_BACKEND", "wayland", 1);
+        const pid_t pid = tendelo::test::spawnOn(weston_.display(), argv);
+        unsetenv("GDK_BACKEND");
+        if (pid > 0)
+            ours_.push_back(pid);
+        return pid;
     }
 
     void end(pid_t pid)
@@ -228,6 +259,114 @@ TEST_F(WaylandSession, StoppedNativeProgramIsCaught)
     EXPECT_EQ(ProbeVerdict::Silent, check());
     EXPECT_EQ(1, restarts_);
     kill(pid, SIGCONT);
+}
+
+TEST_F(WaylandSession, StartedProgramCountsByItsMainProcessWhateverItsHelpersDo)
+{
+    // A multi-process program (a helper in the background, then the program) that we start
+    // with a native window: the user chose GTK's Wayland backend.
+    const QString helper = dir_.filePath("helper");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", helper));
+    ASSERT_TRUE(QFile::setPermissions(helper, QFile::ReadOwner | QFile::ExeOwner));
+    const QString multi = dir_.filePath("start-multi");
+    ASSERT_TRUE(writeScript(multi, "#!/bin/sh\n'" + helper.toUtf8() + "' 600 &\nexec '" + program_.toUtf8()
+                                       + "' --info '--title=" + title_.toUtf8() + "' --text=multi\n"));
+    setenv("GDK_BACKEND", "wayland", 1);
+    ASSERT_TRUE(shell_->open(multi));
+    unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(waitUntil([&] { return running().size() == 1 && running(helper).size() == 1; }, 20000));
+    const pid_t main = running()[0];
+    const pid_t side = running(helper)[0];
+    EXPECT_EQ(ProbeVerdict::NotFound, onXWayland()) << "a native window is no X11 window";
+    EXPECT_EQ(ProbeVerdict::Answered, check(multi));
+    EXPECT_EQ(0, restarts_);
+
+    kill(main, SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(main) == 'T'; }, 20000));
+    probe_->setWatchedExecutable(multi);
+    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(title_)) << "main process stopped, its helper running";
+    kill(main, SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return processState(main) != 'T'; }, 20000));
+    EXPECT_EQ(ProbeVerdict::Answered, check(multi));
+
+    // Gone, with the helper still there: started again (now through XWayland).
+    kill(main, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return running().empty(); }, 20000));
+    ASSERT_EQ(side, running(helper).at(0));
+    EXPECT_NE(ProbeVerdict::Answered, check(multi)) << "main process gone, its helper running";
+    EXPECT_EQ(1, restarts_);
+    EXPECT_TRUE(waitUntil([&] { return onXWayland() == ProbeVerdict::Answered; }, 30000));
+    for (pid_t p : running(helper))
+        kill(p, SIGKILL);
+}
+
+TEST_F(WaylandSession, WrapperShapedLikeDebiansChromiumLauncherIsMatchedAnotherProgramIsNot)
+{
+    // bin/tdl-browser runs lib/tdl-browser/tdl-browser with flags of its own, through variables,
+    // as /usr/bin/chromium runs /usr/lib/chromium/chromium.
+    const QString root = dir_.path();
+    const QString wrapped = root + "/lib/tdl-browser/tdl-browser";
+    const QString wrapper = root + "/bin/tdl-browser";
+    ASSERT_TRUE(copyProgram(wrapped));
+    ASSERT_TRUE(writeScript(
+        wrapper, "#!/bin/sh\n\n# tdl-browser launcher\n\nAPPNAME=tdl-browser\nLIBDIR=" + root.toUtf8()
+                     + "/lib/tdl-browser\n\nfor file in " + root.toUtf8()
+                     + "/etc/tdl-browser.d/*; do\n  [ -f \"$file\" ] && . \"$file\"\ndone\n"
+                       "TDL_FLAGS=${TDL_USER_FLAGS:-\"--info --text=wrapped\"}\n"
+                       "export TDL_WRAPPER=\"`readlink -f \"$0\"`\"\n\n"
+                       "exec $LIBDIR/$APPNAME $TDL_FLAGS \"$@\"\n"));
+    const pid_t byUser = startByHand({wrapper, "--title=" + title_});
+    ASSERT_GT(byUser, 0);
+    ASSERT_TRUE(waitUntil([&] { return running(wrapped).size() == 1; }, 20000));
+    EXPECT_EQ(ProbeVerdict::NotFound, onXWayland());
+    EXPECT_EQ(ProbeVerdict::Answered, check(wrapper));
+    EXPECT_EQ(ProbeVerdict::Answered, check(wrapper));
+    EXPECT_EQ(0, restarts_) << "the running program was found through its wrapper";
+    kill(byUser, SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(byUser) == 'T'; }, 20000));
+    probe_->setWatchedExecutable(wrapper);
+    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(title_));
+    kill(byUser, SIGCONT);
+    end(byUser);
+
+    // Unrelated: another name beside it, and the same name in a folder the wrapper never names.
+    const QString otherName = root + "/lib/tdl-browser/tdl-viewer";
+    const QString otherFolder = root + "/opt/tdl-browser";
+    ASSERT_TRUE(copyProgram(otherName));
+    ASSERT_TRUE(copyProgram(otherFolder));
+    ASSERT_GT(startByHand({otherName, "--info", "--title=" + title_, "--text=other"}), 0);
+    ASSERT_GT(startByHand({otherFolder, "--info", "--title=" + title_, "--text=elsewhere"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return running(otherName).size() == 1 && running(otherFolder).size() == 1; }, 20000));
+    probe_->setWatchedExecutable(wrapper);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe_->probe(title_));
+}
+
+TEST_F(WaylandSession, HiddenWindowsWestonKeepsInTheirFramesAreAsked)
+{
+    // weston leaves a withdrawn client inside its frame. One that can be asked is asked (and a
+    // stop caught); one of a program that has no window that can be asked counts by its process.
+    for (const bool pingable : {true, false}) {
+        const QString what = pingable ? "with the ping protocol" : "without it";
+        const QString t = title_ + (pingable ? " ping" : " xt");
+        const QString ready = dir_.filePath(pingable ? "ready-ping" : "ready-xt");
+        QStringList argv{TENDELO_TESTCLIENT, "--net-name", t, "--ready", ready};
+        if (!pingable)
+            argv << "--no-ping";
+        const pid_t pid = tendelo::test::spawnOn(weston_.display(), argv);
+        ASSERT_GT(pid, 0);
+        ours_.push_back(pid);
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 20000)) << what.toStdString();
+        auto probe = tendelo::makeX11WindowProbe(ShortLimitMs, false);
+        EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << what.toStdString();
+        kill(pid, SIGUSR2);
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready + ".hidden"); }, 20000)) << what.toStdString();
+        EXPECT_EQ(ProbeVerdict::Answered, probe->probe(t)) << "hidden, " << what.toStdString();
+        kill(pid, SIGSTOP);
+        ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'T'; }, 20000));
+        EXPECT_EQ(ProbeVerdict::Silent, probe->probe(t)) << "hidden and stopped, " << what.toStdString();
+        kill(pid, SIGCONT);
+        EXPECT_NE('Z', processState(pid)) << "never sent a protocol message, " << what.toStdString();
+    }
 }
 
 } // namespace

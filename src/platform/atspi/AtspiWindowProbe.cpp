@@ -115,12 +115,14 @@ bool unanswered(const QDBusMessage& reply)
 }
 
 // Top-level window kinds as the toolkits name them: GTK 3 and Qt say "frame" for a main window,
-// GTK 4 "window"; "application" is what some GTK 4 builds give their windows.
+// GTK 4 "window"; "application" is what some GTK 4 builds give their windows; a Qt window that
+// is a plain QWidget is a "filler".
 bool isWindowRole(const QString& role)
 {
     static const QSet<QString> roles{
         QStringLiteral("frame"),  QStringLiteral("window"),       QStringLiteral("dialog"),
         QStringLiteral("alert"),  QStringLiteral("file chooser"), QStringLiteral("application"),
+        QStringLiteral("filler"),
     };
     return roles.contains(role);
 }
@@ -169,6 +171,7 @@ std::optional<pid_t> ownerReply(const QDBusMessage& reply)
 struct Remembered {
     ObjectRef window;
     QString title;
+    TitleMatch how = TitleMatch::Exact;
     pid_t pid = 0; // 0: not known
     // The question for its process, sent when it was found and not waited for.
     std::optional<QDBusPendingCall> owner;
@@ -195,8 +198,8 @@ enum class LastWindow {
 // window with the title answers, nothing is left to wait for, or the time is up.
 class Search : public QObject {
 public:
-    Search(QDBusConnection bus, QString title, QDeadlineTimer deadline, int graceMs)
-        : bus_(std::move(bus)), title_(std::move(title)), deadline_(deadline), graceMs_(graceMs)
+    Search(QDBusConnection bus, QString title, TitleMatch how, QDeadlineTimer deadline, int graceMs)
+        : bus_(std::move(bus)), title_(std::move(title)), how_(how), deadline_(deadline), graceMs_(graceMs)
     {
     }
 
@@ -226,6 +229,20 @@ public:
     }
 
     std::optional<Remembered> answered() const { return answered_; }
+
+    // The programs (bus names) of the windows with the title that did not answer in time.
+    QStringList silentPrograms(const std::optional<Remembered>& last) const
+    {
+        QStringList out;
+        if (last && (silent_ || rememberedPending_))
+            out << last->window.bus;
+        for (const QString& key : matchesWaiting_) {
+            const QString bus = key.section(QLatin1Char(' '), 0, 0);
+            if (!out.contains(bus))
+                out << bus;
+        }
+        return out;
+    }
 
 private:
     // Every call carries the bus name of the program it asks, so that a program found stopped
@@ -268,7 +285,7 @@ private:
         call(last.window.bus, nameCall(last.window), [this, last](const QDBusMessage& reply) {
             rememberedPending_ = false;
             const auto name = stringProperty(reply);
-            if (name && *name == title_)
+            if (name && titleMatches(*name, title_, how_))
                 answered_ = last;
             else if (unanswered(reply))
                 silent_ = true;
@@ -343,7 +360,7 @@ private:
 
     void decide(const ObjectRef& w, const QString& key)
     {
-        if (names_.value(key) != title_ || !names_.contains(key))
+        if (!names_.contains(key) || !titleMatches(names_.value(key), title_, how_))
             return;
         if (!roles_.contains(key)) {
             matchesWaiting_.insert(key);
@@ -352,13 +369,14 @@ private:
         matchesWaiting_.remove(key);
         if (!isWindowRole(roles_.value(key)))
             return;
-        answered_ = Remembered{w, title_, 0, std::nullopt};
+        answered_ = Remembered{w, title_, how_, 0, std::nullopt};
         // Its process, for the next probes' stopped check: not waited for now.
         answered_->owner = bus_.asyncCall(ownerCall(w.bus), WindowProbe::DefaultTimeoutMs);
     }
 
     QDBusConnection bus_;
     const QString title_;
+    const TitleMatch how_;
     const QDeadlineTimer deadline_;
     const int graceMs_;
     QEventLoop loop_;
@@ -399,8 +417,66 @@ public:
             QDBusConnection::disconnectFromBus(a11yName_);
     }
 
+    void setTitleMatch(TitleMatch how) override { how_ = how; }
+
+    // Resolved here, not in the probe: a caller that does not ask pays nothing. The bus itself
+    // answers, whatever the programs do.
+    ProbeOwners lastOwners() const override
+    {
+        ProbeOwners out;
+        if (const pid_t pid = answeredBus_.isEmpty() ? 0 : pidOf(answeredBus_))
+            out.answered.push_back(pid);
+        for (const QString& bus : silentBuses_) {
+            if (const pid_t pid = pidOf(bus); pid != 0 && std::find(out.silent.begin(), out.silent.end(), pid) == out.silent.end())
+                out.silent.push_back(pid);
+        }
+        return out;
+    }
+
+    // The names of the top-level windows of the programs that run as these processes. Rare (a
+    // restart that failed): plain calls, within one bound for all.
+    QStringList titlesOf(const std::vector<pid_t>& pids) override
+    {
+        QStringList out;
+        const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
+        if (pids.empty() || !connectA11y(deadline))
+            return out;
+        const QDBusConnection bus(a11yName_);
+        auto call = [&](const QDBusMessage& m) {
+            const int ms = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+            return bus.call(m, QDBus::Block, ms);
+        };
+        auto registry = QDBusMessage::createMethodCall(RegistryService, RootPath, AccessibleInterface,
+                                                       QStringLiteral("GetChildren"));
+        registry.setAutoStartService(false);
+        const auto apps = references(call(registry), MaxApplications);
+        if (!apps)
+            return out;
+        for (const ObjectRef& app : *apps) {
+            if (deadline.hasExpired())
+                break;
+            const pid_t pid = app.bus.isEmpty() ? 0 : pidOf(app.bus);
+            if (pid == 0 || std::find(pids.begin(), pids.end(), pid) == pids.end() || processCannotAnswer(pid))
+                continue;
+            const auto windows = references(call(accessibleCall(app, QStringLiteral("GetChildren"))), MaxTopLevels);
+            for (ObjectRef w : windows.value_or(std::vector<ObjectRef>{})) {
+                if (w.path == NullPath || w.path.isEmpty())
+                    continue;
+                if (w.bus.isEmpty())
+                    w.bus = app.bus;
+                const auto name = stringProperty(call(nameCall(w)));
+                const auto role = stringReply(call(accessibleCall(w, QStringLiteral("GetRoleName"))));
+                if (name && !name->isEmpty() && role && isWindowRole(*role) && !out.contains(*name))
+                    out << *name;
+            }
+        }
+        return out;
+    }
+
     ProbeVerdict probe(const QString& title) override
     {
+        answeredBus_.clear();
+        silentBuses_.clear();
         const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);
         if (!connectA11y(deadline))
             return ProbeVerdict::NotFound;
@@ -411,15 +487,17 @@ public:
         // A twentieth of the bound: what a healthy program needs at most, on a busy machine.
         const int graceMs = std::max(1, timeoutMs_ / 20);
         LastWindow why = LastWindow::None;
-        if (last_ && last_->title == title) {
+        if (last_ && last_->title == title && last_->how == how_) {
             if (processCannotAnswer(last_->processId())) {
                 why = LastWindow::Stopped;
             } else {
                 const int ms = static_cast<int>(std::max<qint64>(1, std::min<qint64>(deadline.remainingTime(), graceMs)));
                 const QDBusMessage reply = bus.call(nameCall(last_->window), QDBus::Block, ms);
                 const auto name = stringProperty(reply);
-                if (name && *name == title)
+                if (name && titleMatches(*name, title, how_)) {
+                    answeredBus_ = last_->window.bus;
                     return ProbeVerdict::Answered;
+                }
                 why = unanswered(reply) ? LastWindow::Slow : LastWindow::Gone;
             }
         }
@@ -430,12 +508,17 @@ public:
         QMetaObject::invokeMethod(
             context_,
             [&] {
-                Search search(bus, title, deadline, graceMs);
-                verdict = search.run(last_, why);
-                if (search.answered())
+                Search search(bus, title, how_, deadline, graceMs);
+                const std::optional<Remembered> asked = why == LastWindow::None ? std::nullopt : last_;
+                verdict = search.run(asked, why);
+                if (search.answered()) {
                     last_ = search.answered();
-                else if (why == LastWindow::Gone)
-                    last_.reset(); // not worth a call each time; a hung or stopped one is kept
+                    answeredBus_ = last_->window.bus;
+                } else {
+                    silentBuses_ = search.silentPrograms(asked);
+                    if (why == LastWindow::Gone)
+                        last_.reset(); // not worth a call each time; a hung or stopped one is kept
+                }
             },
             Qt::BlockingQueuedConnection);
         return verdict;
@@ -451,6 +534,7 @@ private:
             QDBusConnection::disconnectFromBus(a11yName_);
             haveA11y_ = false;
             last_.reset();
+            pids_.clear();
         }
         // The toolkits' own override comes first, as in their bridges.
         QString address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
@@ -486,7 +570,27 @@ private:
         return address.value_or(QString());
     }
 
+    // The pid behind a program's bus name (unique names are never handed on while the bus runs).
+    pid_t pidOf(const QString& busName) const
+    {
+        if (const auto it = pids_.constFind(busName); it != pids_.constEnd())
+            return it.value();
+        if (!haveA11y_)
+            return 0;
+        const auto pid = ownerReply(QDBusConnection(a11yName_).call(ownerCall(busName), QDBus::Block, timeoutMs_));
+        if (pid) {
+            if (pids_.size() > 256)
+                pids_.clear();
+            pids_.insert(busName, *pid);
+        }
+        return pid.value_or(0);
+    }
+
     const int timeoutMs_;
+    TitleMatch how_ = TitleMatch::Exact;
+    QString answeredBus_;
+    QStringList silentBuses_;
+    mutable QHash<QString, pid_t> pids_;
     QString sessionName_;
     QString a11yName_;
     bool haveSession_ = false;

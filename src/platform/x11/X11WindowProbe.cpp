@@ -34,7 +34,8 @@
 // answers.
 //
 // Verdicts: NotFound when no window with the title can be judged (none at all, or only hidden
-// ones that cannot be asked); Silent when one can but none answered or its process is stopped.
+// ones that cannot be asked of programs that have a window that can); Silent when one can but
+// none answered or its process is stopped.
 #include "platform/ProcessState.h"
 #include "platform/WindowProbe.h"
 #include "platform/x11/CompoundText.h"
@@ -284,10 +285,12 @@ private:
 
     // What a window with the title is worth to the verdict.
     enum class Kind {
-        NoCandidate,      // gone, a pop-up, or hidden and unable to answer a ping
+        NoCandidate,      // gone, or a pop-up
         CannotAnswer,     // its process is stopped or a zombie
         AnswersByProcess, // no ping protocol: the server would answer for it; its process runs
         Pingable,         // to be asked
+        HiddenUnaskable,  // hidden, without the ping protocol: counts only for a program that has
+                          // no window that can be asked (then by its process, as a shown one)
     };
 
     static bool matches(Name n, const Wanted& wanted)
@@ -696,10 +699,11 @@ private:
 
     // A client shown or minimised has WM_STATE (not WithdrawnState, which a manager may leave
     // behind), or is a mapped top-level window where no manager sets WM_STATE. A hidden one
-    // (withdrawn to the tray, or never shown) is the application's window all the same when it
-    // can be asked: a top-level window that lists _NET_WM_PING. A hidden one that cannot be asked
-    // proves nothing (toolkits keep unmapped helper windows, often titled like the main window),
-    // so it is no candidate. Pop-ups that bypass the manager never are.
+    // (withdrawn to the tray, or never shown; at the top level, or left inside its frame as
+    // weston does) is the application's window all the same when it can be asked: it lists
+    // _NET_WM_PING. A hidden one that cannot be asked proves nothing where its program has a
+    // window that can (toolkits keep unmapped helper windows, often titled like the main
+    // window): the caller settles that. Pop-ups that bypass the manager are never candidates.
     Kind judge(const Detail& d, bool topLevel, uint32_t* ownerPid = nullptr)
     {
         const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
@@ -712,23 +716,15 @@ private:
             owner = take(c_, xcb_res_query_client_ids_reply, d.owner);
         if (!attributes || !protocols || attributes->override_redirect)
             return Kind::NoCandidate; // gone since the lookup, or a pop-up
-        bool pingable = false;
-        if (const auto p = property(protocols.get());
-            p && p->type == XCB_ATOM_ATOM && p->format == 32) {
-            for (size_t k = 0; k + 4 <= p->bytes; k += 4) {
-                xcb_atom_t a;
-                std::memcpy(&a, p->data + k, 4);
-                pingable = pingable || a == atoms_[NetWmPing];
-            }
-        }
+        const bool pingable = listsPing(protocols.get());
         const auto s = firstCard32(state.get(), atoms_[WmState]);
         const bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
         const bool shown = (s && *s != 0) || (topLevel && mapped);
-        if (!shown && !(topLevel && pingable))
-            return Kind::NoCandidate;
         const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
         if (ownerPid)
             *ownerPid = process;
+        if (!shown && !pingable)
+            return Kind::HiddenUnaskable;
         if (process != 0 && processCannotAnswer(process))
             return Kind::CannotAnswer;
         return pingable ? Kind::Pingable : Kind::AnswersByProcess;
@@ -831,10 +827,15 @@ private:
         std::vector<xcb_window_t> toPing;
         std::optional<xcb_window_t> byProcess;
         std::unordered_map<xcb_window_t, uint32_t> owners;
+        std::vector<xcb_window_t> hidden; // HiddenUnaskable
         for (size_t i = 0; i < details.size(); ++i) {
             uint32_t owner = 0;
             const Kind k = judge(details[i], found[i].topLevel, &owner);
             owners[found[i].window] = owner;
+            if (k == Kind::HiddenUnaskable) {
+                hidden.push_back(found[i].window);
+                continue;
+            }
             candidate = candidate || k != Kind::NoCandidate;
             if ((k == Kind::Pingable || k == Kind::CannotAnswer) && owner != 0
                 && std::find(owners_.silent.begin(), owners_.silent.end(), static_cast<pid_t>(owner))
@@ -845,10 +846,28 @@ private:
             else if (k == Kind::Pingable && !pings.sent.count(found[i].window))
                 toPing.push_back(found[i].window);
         }
+        // Hidden windows that cannot be asked, of programs none of whose windows can: judged by
+        // their process like shown ones, and never remembered (the walk settles them each time).
+        bool hiddenByProcess = false;
+        if (!hidden.empty() && !byProcess && walked) {
+            for (xcb_window_t w : noAskableSibling(hidden, *walked)) {
+                candidate = true;
+                const uint32_t owner = owners[w];
+                if (owner != 0 && processCannotAnswer(owner)) {
+                    if (std::find(owners_.silent.begin(), owners_.silent.end(), static_cast<pid_t>(owner))
+                        == owners_.silent.end())
+                        owners_.silent.push_back(static_cast<pid_t>(owner));
+                } else if (!byProcess) {
+                    byProcess = w;
+                    hiddenByProcess = true;
+                }
+            }
+        }
         if (lost())
             return CallState::ConnectionLost;
         if (byProcess) {
-            remember(*byProcess, wanted, owners[*byProcess], false);
+            if (!hiddenByProcess)
+                remember(*byProcess, wanted, owners[*byProcess], false);
             endPings(pings);
             noteAnswered(owners[*byProcess]);
             return CallState::Answered;
@@ -872,6 +891,52 @@ private:
         if (lost())
             return CallState::ConnectionLost;
         return candidate ? CallState::Silent : CallState::NotFound;
+    }
+
+    // Of these hidden windows, those whose program (their X connection) shows no window among
+    // the walked ones that lists _NET_WM_PING. One request per window of those programs.
+    std::vector<xcb_window_t> noAskableSibling(const std::vector<xcb_window_t>& hidden, const Walked& walked)
+    {
+        std::unordered_set<uint32_t> clients;
+        for (xcb_window_t w : hidden)
+            clients.insert(clientOf(w));
+        std::vector<xcb_window_t> siblings;
+        for (const auto* set : {&walked.tops, &walked.others}) {
+            for (xcb_window_t w : *set) {
+                if (clients.count(clientOf(w)))
+                    siblings.push_back(w);
+            }
+        }
+        std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(siblings.size());
+        for (xcb_window_t w : siblings)
+            cookies.push_back(xcb_get_property(c_, 0, w, atoms_[WmProtocols], XCB_ATOM_ATOM, 0, 64));
+        std::unordered_set<uint32_t> askable;
+        for (size_t k = 0; k < siblings.size(); ++k) {
+            const auto r = take(c_, xcb_get_property_reply, cookies[k]);
+            if (listsPing(r.get()))
+                askable.insert(clientOf(siblings[k]));
+        }
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : hidden) {
+            if (!askable.count(clientOf(w)))
+                out.push_back(w);
+        }
+        return out;
+    }
+
+    bool listsPing(const xcb_get_property_reply_t* protocols) const
+    {
+        const auto p = property(protocols);
+        if (!p || p->type != XCB_ATOM_ATOM || p->format != 32)
+            return false;
+        for (size_t k = 0; k + 4 <= p->bytes; k += 4) {
+            xcb_atom_t a;
+            std::memcpy(&a, p->data + k, 4);
+            if (a == atoms_[NetWmPing])
+                return true;
+        }
+        return false;
     }
 
     // The answer decides: the silent ones noted on the way no longer count.
@@ -1117,7 +1182,7 @@ QStringList X11WindowProbe::titlesOf(const std::vector<pid_t>& pids)
             const Kind k = judge(details[i], found[i].topLevel, &owner);
             const auto n = take(c_, xcb_get_property_reply, net[i]);
             const auto l = take(c_, xcb_get_property_reply, legacy[i]);
-            if (k == Kind::NoCandidate
+            if (k == Kind::NoCandidate || k == Kind::HiddenUnaskable
                 || std::find(pids.begin(), pids.end(), static_cast<pid_t>(owner)) == pids.end())
                 continue;
             QString title;
