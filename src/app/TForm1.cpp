@@ -41,7 +41,7 @@ QPixmap ball(const QColor& colour)
 }
 
 // The program's icon; in the tray it carries the light of the last check.
-QIcon appIcon(bool running = true)
+QIcon appIcon(bool running)
 {
     return QIcon(QPixmap::fromImage(appIconImage(32, running)));
 }
@@ -68,7 +68,8 @@ TForm1::TForm1(WindowProbe& probe, ShellOpen& shell)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(product::StripCaption));
-    setWindowIcon(appIcon());
+    // Red until the first check finds the application answering, as the light itself.
+    setWindowIcon(appIcon(false));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, clSkyBlue);
@@ -212,8 +213,7 @@ void TForm1::buildTray()
     wire(menuBar());
     wire(popup_);
 
-    // Red until the first check finds the application answering, as the strip's light.
-    tray_ = new QSystemTrayIcon(appIcon(false), this);
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setObjectName(QStringLiteral("abfTrayIcon1"));
     tray_->setToolTip(QString::fromLatin1(product::TrayHint));
     tray_->setContextMenu(popup_);
@@ -308,9 +308,12 @@ void TForm1::formDestroy()
 void TForm1::setRunningLight(bool on)
 {
     eins_->setVisible(on);
-    // A user whose strip is hidden still sees the state.
+    // The title bar's icon and the tray's carry the light too: a user whose strip is hidden
+    // still sees the state.
+    const QIcon icon = appIcon(on);
+    setWindowIcon(icon);
     if (tray_)
-        tray_->setIcon(appIcon(on));
+        tray_->setIcon(icon);
 }
 
 void TForm1::setCounterText(const QString& text)
