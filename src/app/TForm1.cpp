@@ -6,6 +6,7 @@
 #include "app/MessageBoxes.h"
 #include "app/Placement.h"
 #include "app/TrayClicks.h"
+#include "app/TrayHosts.h"
 #include "app/WindowKeeper.h"
 #include "app/X11Window.h"
 #include "info/Links.h"
@@ -250,18 +251,10 @@ void TForm1::buildTray()
     });
     tray_->show();
 
-    // The X11 tray host announces itself anew after a restart; the icon is then added again by
-    // the tray component, and the strip is shown as after a desktop shell restart.
-    if (QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface())) {
-        if (native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
-            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(trayHostChanged()));
-    }
-}
-
-void TForm1::trayHostChanged()
-{
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        showStrip();
+    // A tray host that restarts gets the icon again from the tray component, and the strip is
+    // shown as after a desktop shell restart; a host that goes away for good leaves the icon
+    // nowhere, and a hidden strip no way back but this.
+    connect(new TrayHosts(this), &TrayHosts::changed, this, [this] { guarded([this] { showStrip(); }); });
 }
 
 void TForm1::trayAction(TrayAction action, QPoint at)
