@@ -310,6 +310,41 @@ TEST_F(DesktopTest, AMinimisedModalWindowComesBackAtOnce)
     EXPECT_TRUE(back) << "the message box stayed minimised";
 }
 
+// Openbox draws a minimise button on the Last Restart window too. Pressed, it takes the window
+// out of view and ends its modal run; the window's menu entry brings it back.
+TEST_F(DesktopTest, TheLastRestartWindowMinimisesAndComesBackByItsEntry)
+{
+    TForm1 strip(probe, shell);
+    TForm11 restartLog;
+    FormSet forms;
+    forms.form11 = &restartLog;
+    strip.setForms(forms);
+    strip.show();
+
+    bool minimised = false;
+    insideModalLoop([&] {
+        if (waitFor([&] { return wmState(restartLog) == "Normal"; })) {
+            for (int tries = 0; tries < 10 && !minimised; ++tries) {
+                minimiseByItsButton(restartLog);
+                minimised = waitFor([&] { return !restartLog.isVisible(); }, 3000);
+            }
+        }
+        if (!minimised)
+            restartLog.done(0);
+    });
+    strip.runHandler("RestartLog2Click"); // returns when the modal run ends
+    EXPECT_TRUE(minimised) << "the minimise button did nothing";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    bool back = false;
+    insideModalLoop([&] {
+        back = waitFor([&] { return wmState(restartLog) == "Normal" && !restartLog.isMinimized(); });
+        restartLog.done(0);
+    });
+    strip.runHandler("RestartLog1Click");
+    EXPECT_TRUE(back) << "the window did not come back by its entry";
+}
+
 TEST_F(DesktopTest, EveryWindowStaysOffTheTaskbarAtEveryShowing)
 {
     startTray();
