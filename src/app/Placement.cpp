@@ -49,7 +49,7 @@ std::optional<QMargins> trustedFrame(QWidget* window)
     if (reading.onX11)
         return reading.settled();
     const QMargins qt = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    if (qt.isNull() || qt.left() < 0 || qt.top() < 0 || qt.right() < 0 || qt.bottom() < 0)
+    if (qt.isNull() || !noNegativeSide(qt))
         return std::nullopt;
     return qt;
 }
@@ -60,7 +60,7 @@ QMargins lastResortFrame(QWidget* window)
 {
     const FrameReading reading = readFrame(window);
     for (const std::optional<QMargins>& m : {reading.announced, reading.measured}) {
-        if (m && m->left() >= 0 && m->top() >= 0 && m->right() >= 0 && m->bottom() >= 0)
+        if (m && noNegativeSide(*m))
             return *m;
     }
     return {};

@@ -83,16 +83,9 @@ xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)
 }
 } // namespace
 
-namespace {
-bool nonNegative(const QMargins& m)
-{
-    return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
-}
-} // namespace
-
 std::optional<QMargins> FrameReading::settled() const
 {
-    if (measured && announced && *measured == *announced && nonNegative(*measured))
+    if (measured && announced && *measured == *announced && noNegativeSide(*measured))
         return measured;
     return std::nullopt;
 }

@@ -22,6 +22,12 @@ inline void skipTaskbarAndPager(QWidget* window);
 // client and the outer edge of its top-level ancestor (the frame window a reparenting window
 // manager made, or the client itself); `announced` is what the window manager announces on the
 // client (_NET_FRAME_EXTENTS). Both are empty off X11 or at a scaled resolution.
+// No side of the frame is negative: anything else was read from a frame not yet made.
+inline bool noNegativeSide(const QMargins& m)
+{
+    return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+}
+
 struct FrameReading {
     bool onX11 = false;
     std::optional<QMargins> measured;

@@ -185,6 +185,14 @@ protected:
         ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     }
 
+    static void showWithRestartLog(TForm1& strip, TForm11& restartLog)
+    {
+        FormSet forms;
+        forms.form11 = &restartLog;
+        strip.setForms(forms);
+        strip.show();
+    }
+
     ProgramSandbox sandbox;
     FakeProbe probe;
     FakeShell shell;
@@ -196,10 +204,7 @@ TEST_F(DesktopTest, TheTrayWorksWhileAModalWindowOrAMessageBoxIsOpen)
     startTray();
     TForm1 strip(probe, shell);
     TForm11 restartLog;
-    FormSet forms;
-    forms.form11 = &restartLog;
-    strip.setForms(forms);
-    strip.show();
+    showWithRestartLog(strip, restartLog);
     ASSERT_TRUE(waitFor(docked)) << "the icon did not dock";
     QMenu* menu = strip.popupMenu();
 
@@ -316,10 +321,7 @@ TEST_F(DesktopTest, TheLastRestartWindowMinimisesAndComesBackByItsEntry)
 {
     TForm1 strip(probe, shell);
     TForm11 restartLog;
-    FormSet forms;
-    forms.form11 = &restartLog;
-    strip.setForms(forms);
-    strip.show();
+    showWithRestartLog(strip, restartLog);
 
     bool minimised = false;
     insideModalLoop([&] {

@@ -106,6 +106,17 @@ protected:
         return e;
     }
 
+    // The program, its icon registered with the host and its strip on the screen.
+    void startProgram()
+    {
+        program.setProcessEnvironment(env());
+        program.setWorkingDirectory(dir.path());
+        program.start(binary, {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 20000)) << "the icon was not registered";
+        ASSERT_TRUE(waitFor([&] { return stripShown(); }));
+    }
+
     QString tool(const QString& name, const QStringList& args) const
     {
         QProcess p;
@@ -161,12 +172,9 @@ protected:
 
 TEST_F(StatusNotifierTest, AnActivationHidesAndShowsTheStrip)
 {
-    program.setProcessEnvironment(env());
-    program.setWorkingDirectory(dir.path());
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 20000)) << "the icon was not registered";
-    ASSERT_TRUE(waitFor([&] { return stripShown(); }));
+    startProgram();
+    if (HasFatalFailure())
+        return;
 
     // The icon shows in the panel with the red light (no check has run yet).
     QPoint icon;
@@ -185,12 +193,9 @@ TEST_F(StatusNotifierTest, AnActivationHidesAndShowsTheStrip)
 // live: the strip shows.
 TEST_F(StatusNotifierTest, AHiddenStripComesBackWhenTheHostRestartsOrGoes)
 {
-    program.setProcessEnvironment(env());
-    program.setWorkingDirectory(dir.path());
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 20000)) << "the icon was not registered";
-    ASSERT_TRUE(waitFor([&] { return stripShown(); }));
+    startProgram();
+    if (HasFatalFailure())
+        return;
 
     const auto hideByTheIcon = [&] {
         QPoint icon;
