@@ -85,6 +85,8 @@ void Form::showModal()
 {
     if (isVisible())
         throw ModalError();
+    // A window closed by minimising it comes back as it was before.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     setWindowModality(Qt::ApplicationModal);
     exec();
     setWindowModality(Qt::NonModal);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -21,9 +22,8 @@ std::function<bool(const MessageBoxes::Box&)>& responder()
     return r;
 }
 
-void centreOnScreen(QMessageBox& box)
+void centreOnScreen(QWidget& box)
 {
-    box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect r = box.frameGeometry();
         r.moveCenter(screen->geometry().center());
@@ -31,11 +31,38 @@ void centreOnScreen(QMessageBox& box)
     }
 }
 
-int execBox(QMessageBox& box)
+// The width a title bar needs to show a caption whole: its text in a bold face (title bars mostly
+// use one, at least as large as the application's font) and room for the icon and the three
+// buttons beside it, each about as wide as the bar is high.
+int captionWidth(const QString& caption)
 {
-    centreOnScreen(box);
-    return box.exec();
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int barHeight = metrics.height() + 8;
+    return metrics.horizontalAdvance(caption) + 5 * barHeight;
 }
+
+// A message box sizes itself to its text at every showing; a short text gave a box too narrow for
+// its caption, which the title bar then cut to its first and last letters.
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        // Widened through the text's label: the box sizes itself again from its layout later on.
+        const int missing = captionWidth(windowTitle()) - width();
+        QLabel* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (missing > 0 && label) {
+            label->setMinimumWidth(label->width() + missing);
+            setFixedWidth(width() + missing);
+        }
+        centreOnScreen(*this);
+    }
+};
 
 MessageBoxes::ErrorDelivery& delivery()
 {
@@ -52,7 +79,7 @@ QHash<QString, QPointer<QMessageBox>>& openErrorBoxes()
 
 QMessageBox* makeBox(QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
-    auto* box = new QMessageBox(icon, caption, QString());
+    auto* box = new Box(icon, caption, QString());
     // Paths and server texts may hold '<': a label that guessed at markup would load images or
     // links named in them.
     box->setTextFormat(Qt::PlainText);
@@ -83,7 +110,7 @@ void MessageBoxes::notice(const QString& text)
         // Wrap at half the screen's width, as long notices do on the desktop the texts come from.
         box.setStyleSheet(QStringLiteral("QLabel{max-width:%1px;}").arg(screen->geometry().width() / 2));
     }
-    execBox(box);
+    box.exec();
 }
 
 bool MessageBoxes::question(const QString& text)
@@ -96,7 +123,7 @@ bool MessageBoxes::question(const QString& text)
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no); // Esc and the close button both answer No
-    execBox(box);
+    box.exec();
     return box.clickedButton() == yes;
 }
 
@@ -128,7 +155,6 @@ void MessageBoxes::error(const QString& failureText)
             boxes.remove(text);
         box->deleteLater();
     });
-    centreOnScreen(*box);
     if (delivery() == ErrorDelivery::Waited) {
         box->exec();
         return;

@@ -39,18 +39,44 @@ void settleAt(QPointer<QWidget> window, QRect client, int triesLeft)
     QTimer::singleShot(50, window, [=] { settleAt(window, client, triesLeft - 1); });
 }
 
+// The frame to place the window by, once it can be trusted. On X11 that is when the frame on the
+// X server agrees with the window manager's announcement: Qt's own figure can be the null one of
+// a window not framed yet, or one read from a frame not yet sized (sides of minus the client's
+// size, which doubled the update window). Elsewhere Qt's figure, unless a side is negative.
+std::optional<QMargins> trustedFrame(QWidget* window)
+{
+    const FrameReading reading = readFrame(window);
+    if (reading.onX11)
+        return reading.settled();
+    const QMargins qt = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    if (qt.isNull() || !noNegativeSide(qt))
+        return std::nullopt;
+    return qt;
+}
+
+// What to go by when no frame was trusted in time (no window manager, or one that never
+// announces its frame): what the X server shows, when it makes sense, else none.
+QMargins lastResortFrame(QWidget* window)
+{
+    const FrameReading reading = readFrame(window);
+    for (const std::optional<QMargins>& m : {reading.announced, reading.measured}) {
+        if (m && noNegativeSide(*m))
+            return *m;
+    }
+    return {};
+}
+
 void awaitFrame(QPointer<QWidget> window, std::function<QPoint(QSize)> where,
                 std::function<void(QMargins)> frameKnown, int triesLeft)
 {
     if (!window || !window->isVisible())
         return;
-    QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull())
-        frame = announcedFrame(window);
-    if (frame.isNull() && triesLeft > 0) {
+    const std::optional<QMargins> trusted = trustedFrame(window);
+    if (!trusted && triesLeft > 0) {
         QTimer::singleShot(20, window, [=] { awaitFrame(window, where, frameKnown, triesLeft - 1); });
         return;
     }
+    const QMargins frame = trusted.value_or(lastResortFrame(window));
     if (frameKnown)
         frameKnown(frame);
     // The client's own place, from the frame just learnt (Qt's widget may learn it later, and

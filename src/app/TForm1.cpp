@@ -6,6 +6,7 @@
 #include "app/MessageBoxes.h"
 #include "app/Placement.h"
 #include "app/TrayClicks.h"
+#include "app/TrayHosts.h"
 #include "app/WindowKeeper.h"
 #include "app/X11Window.h"
 #include "info/Links.h"
@@ -41,7 +42,7 @@ QPixmap ball(const QColor& colour)
 }
 
 // The program's icon; in the tray it carries the light of the last check.
-QIcon appIcon(bool running = true)
+QIcon appIcon(bool running)
 {
     return QIcon(QPixmap::fromImage(appIconImage(32, running)));
 }
@@ -68,7 +69,8 @@ TForm1::TForm1(WindowProbe& probe, ShellOpen& shell)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(product::StripCaption));
-    setWindowIcon(appIcon());
+    // Red until the first check finds the application answering, as the light itself.
+    setWindowIcon(appIcon(false));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, clSkyBlue);
@@ -219,8 +221,7 @@ void TForm1::buildTray()
     wire(menuBar());
     wire(popup_);
 
-    // Red until the first check finds the application answering, as the strip's light.
-    tray_ = new QSystemTrayIcon(appIcon(false), this);
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setObjectName(QStringLiteral("abfTrayIcon1"));
     tray_->setToolTip(QString::fromLatin1(product::TrayHint));
     tray_->setContextMenu(popup_);
@@ -257,18 +258,10 @@ void TForm1::buildTray()
     });
     tray_->show();
 
-    // The X11 tray host announces itself anew after a restart; the icon is then added again by
-    // the tray component, and the strip is shown as after a desktop shell restart.
-    if (QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface())) {
-        if (native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
-            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(trayHostChanged()));
-    }
-}
-
-void TForm1::trayHostChanged()
-{
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        showStrip();
+    // A tray host that restarts gets the icon again from the tray component, and the strip is
+    // shown as after a desktop shell restart; a host that goes away for good leaves the icon
+    // nowhere, and a hidden strip no way back but this.
+    connect(new TrayHosts(this), &TrayHosts::changed, this, [this] { guarded([this] { showStrip(); }); });
 }
 
 void TForm1::trayAction(TrayAction action, QPoint at)
@@ -315,9 +308,12 @@ void TForm1::formDestroy()
 void TForm1::setRunningLight(bool on)
 {
     eins_->setVisible(on);
-    // A user whose strip is hidden still sees the state.
+    // The title bar's icon and the tray's carry the light too: a user whose strip is hidden
+    // still sees the state.
+    const QIcon icon = appIcon(on);
+    setWindowIcon(icon);
     if (tray_)
-        tray_->setIcon(appIcon(on));
+        tray_->setIcon(icon);
 }
 
 void TForm1::setCounterText(const QString& text)

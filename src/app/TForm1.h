@@ -69,9 +69,6 @@ protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
-    void trayHostChanged();
-
 public:
     // The tray icon's actions. An XEmbed tray reports clicks (taken from the X events, so they
     // work during modal loops too); a StatusNotifier host reports activations and has no

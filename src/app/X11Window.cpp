@@ -83,22 +83,60 @@ xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)
 }
 } // namespace
 
-QMargins announcedFrame(QWidget* window)
+std::optional<QMargins> FrameReading::settled() const
 {
+    if (measured && announced && *measured == *announced && noNegativeSide(*measured))
+        return measured;
+    return std::nullopt;
+}
+
+FrameReading readFrame(QWidget* window)
+{
+    FrameReading reading;
     xcb_window_t id = XCB_NONE;
     xcb_connection_t* c = nativeConnection(window, &id);
     if (!c)
-        return {};
-    QMargins frame;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, id, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) == 16) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
-        // left, right, top, bottom
-        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        return reading;
+    reading.onX11 = true;
+    const auto extentsCookie = xcb_get_property(c, 0, id, atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, extentsCookie, nullptr)) {
+        if (r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) == 16) {
+            const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+            // left, right, top, bottom
+            reading.announced = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        }
+        free(r);
     }
-    free(r);
-    return frame;
+
+    // The top-level ancestor: the window whose parent is the root.
+    const std::optional<QRect> client = serverGeometry(window);
+    if (!client)
+        return reading;
+    xcb_window_t top = id;
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return reading;
+        const bool atRoot = tree->parent == tree->root || tree->parent == XCB_NONE;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (atRoot)
+            break;
+        top = parent;
+    }
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+    if (!g)
+        return reading;
+    // A window's place is the outer corner of its border; its size excludes the border.
+    const QRect outer(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    free(g);
+    if (top == id) {
+        reading.measured = QMargins();
+        return reading;
+    }
+    reading.measured = QMargins(client->left() - outer.left(), client->top() - outer.top(),
+                                outer.right() - client->right(), outer.bottom() - client->bottom());
+    return reading;
 }
 
 std::optional<QRect> serverGeometry(QWidget* window)

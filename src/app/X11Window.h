@@ -18,11 +18,27 @@ void skipTaskbar(QWidget* window, bool pagerToo);
 // The strip's old name for the same: taskbar and pager.
 inline void skipTaskbarAndPager(QWidget* window);
 
-// The frame the window manager drew around the window, as it announces it on the window
-// (_NET_FRAME_EXTENTS), read from the X server now; null when none is announced (yet), off X11
-// or at a scaled resolution (where Qt's own figure is used).
-// Qt keeps the first answer it got, which can be the null one of a window not framed yet.
-QMargins announcedFrame(QWidget* window);
+// The frame around a window as the X server has it now. `measured` is what lies between the
+// client and the outer edge of its top-level ancestor (the frame window a reparenting window
+// manager made, or the client itself); `announced` is what the window manager announces on the
+// client (_NET_FRAME_EXTENTS). Both are empty off X11 or at a scaled resolution.
+// No side of the frame is negative: anything else was read from a frame not yet made.
+inline bool noNegativeSide(const QMargins& m)
+{
+    return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+}
+
+struct FrameReading {
+    bool onX11 = false;
+    std::optional<QMargins> measured;
+    std::optional<QMargins> announced;
+
+    // The frame when the two agree and no side is negative. A window manager busy taking a window
+    // can hold the client in a frame not yet sized (a frame of 1 x 1 pixels gives sides of minus
+    // the client's size), and announce the extents only later; Qt takes whatever it reads first.
+    std::optional<QMargins> settled() const;
+};
+FrameReading readFrame(QWidget* window);
 
 // The window's client area as the X server has it now, in root coordinates; nothing off X11, at
 // a scaled resolution, or when the window is not there. Qt reports the geometry it asked for as

@@ -47,7 +47,9 @@ QPlainTextEdit* makeMemo(QWidget* parent, const QString& name, const QRect& geom
     memo->setGeometry(geometry);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The texts were laid out for narrower fonts than most desktops have: where one does not fit,
+    // the scroll bar shows that there is more and reaches it.
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memo->setTabChangesFocus(true);
     memo->setPlainText(text);
     if (readOnly) {

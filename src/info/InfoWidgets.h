@@ -14,9 +14,9 @@ QString text(const QString& name);
 // A picture of the information windows (pictures/<name>.jpg).
 QPixmap picture(const QString& name);
 
-// A memo as the information windows use it: long lines wrap, no scroll bars (the caret keys reach
-// what lies beyond the visible area). A read-only memo can still be selected and copied from, and
-// keeps a caret for moving through the text.
+// A memo as the information windows use it: long lines wrap, and a vertical scroll bar shows
+// when the text is longer than the memo (the caret keys reach it too). A read-only memo can still
+// be selected and copied from, and keeps a caret for moving through the text.
 QPlainTextEdit* makeMemo(QWidget* parent, const QString& name, const QRect& geometry,
                          const QString& text, bool readOnly);
 

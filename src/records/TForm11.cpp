@@ -52,6 +52,16 @@ void TForm11::showEvent(QShowEvent* e)
     Form::showEvent(e);
 }
 
+void TForm11::changeEvent(QEvent* e)
+{
+    // Window managers that draw a minimise button on every window (openbox) offer it here too.
+    // Minimised, the window leaves the program's view as a closed one does, ending its modal run
+    // so the other windows are usable again; its menu entry brings it back.
+    if (e->type() == QEvent::WindowStateChange && isVisible() && (windowState() & Qt::WindowMinimized))
+        closeWindow();
+    Form::changeEvent(e);
+}
+
 void TForm11::FormActivate()
 {
     label1_->setText(records::readRestartRecord());

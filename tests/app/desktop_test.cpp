@@ -185,6 +185,14 @@ protected:
         ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     }
 
+    static void showWithRestartLog(TForm1& strip, TForm11& restartLog)
+    {
+        FormSet forms;
+        forms.form11 = &restartLog;
+        strip.setForms(forms);
+        strip.show();
+    }
+
     ProgramSandbox sandbox;
     FakeProbe probe;
     FakeShell shell;
@@ -196,10 +204,7 @@ TEST_F(DesktopTest, TheTrayWorksWhileAModalWindowOrAMessageBoxIsOpen)
     startTray();
     TForm1 strip(probe, shell);
     TForm11 restartLog;
-    FormSet forms;
-    forms.form11 = &restartLog;
-    strip.setForms(forms);
-    strip.show();
+    showWithRestartLog(strip, restartLog);
     ASSERT_TRUE(waitFor(docked)) << "the icon did not dock";
     QMenu* menu = strip.popupMenu();
 
@@ -310,6 +315,38 @@ TEST_F(DesktopTest, AMinimisedModalWindowComesBackAtOnce)
     EXPECT_TRUE(back) << "the message box stayed minimised";
 }
 
+// Openbox draws a minimise button on the Last Restart window too. Pressed, it takes the window
+// out of view and ends its modal run; the window's menu entry brings it back.
+TEST_F(DesktopTest, TheLastRestartWindowMinimisesAndComesBackByItsEntry)
+{
+    TForm1 strip(probe, shell);
+    TForm11 restartLog;
+    showWithRestartLog(strip, restartLog);
+
+    bool minimised = false;
+    insideModalLoop([&] {
+        if (waitFor([&] { return wmState(restartLog) == "Normal"; })) {
+            for (int tries = 0; tries < 10 && !minimised; ++tries) {
+                minimiseByItsButton(restartLog);
+                minimised = waitFor([&] { return !restartLog.isVisible(); }, 3000);
+            }
+        }
+        if (!minimised)
+            restartLog.done(0);
+    });
+    strip.runHandler("RestartLog2Click"); // returns when the modal run ends
+    EXPECT_TRUE(minimised) << "the minimise button did nothing";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    bool back = false;
+    insideModalLoop([&] {
+        back = waitFor([&] { return wmState(restartLog) == "Normal" && !restartLog.isMinimized(); });
+        restartLog.done(0);
+    });
+    strip.runHandler("RestartLog1Click");
+    EXPECT_TRUE(back) << "the window did not come back by its entry";
+}
+
 TEST_F(DesktopTest, EveryWindowStaysOffTheTaskbarAtEveryShowing)
 {
     startTray();
@@ -395,13 +432,26 @@ TEST_F(DesktopTest, TheStripsHintsShowWhileAnotherWindowIsActive)
     }
 }
 
-TEST_F(DesktopTest, TheTrayIconCarriesTheLightAndTheCounters)
+// The middle of the 32 x 32 icon the window manager draws in the strip's title bar, as the X
+// server holds it (_NET_WM_ICON: width, height, then ARGB pixels).
+QColor titleBarBall(QWidget& w)
+{
+    const QString out = run("xprop", {"-id", QString::number(w.winId()), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    const QStringList v = out.section('=', 1).split(',', Qt::SkipEmptyParts);
+    if (v.size() < 2 + 32 * 32 || v[0].trimmed() != "32" || v[1].trimmed() != "32")
+        return {};
+    return QColor::fromRgba(v[2 + 15 * 32 + 15].trimmed().toUInt());
+}
+
+TEST_F(DesktopTest, TheTrayAndTitleBarIconsCarryTheLightAndTheTrayTheCounters)
 {
     TForm1 strip(probe, shell);
+    strip.show();
     const auto ball = [&] { return strip.trayIcon()->icon().pixmap(32, 32).toImage().pixelColor(15, 15); };
     const auto red = [](QColor c) { return c.red() > 150 && c.green() < 80; };
     const auto green = [](QColor c) { return c.green() > 120 && c.red() < 80; };
     EXPECT_TRUE(red(ball())) << "before the first check";
+    EXPECT_TRUE(waitFor([&] { return red(titleBarBall(strip)); })) << "title bar before the first check";
     EXPECT_EQ(strip.trayIcon()->toolTip(), "Tendelo v1.8b - running -");
 
     struct Step {
@@ -415,6 +465,8 @@ TEST_F(DesktopTest, TheTrayIconCarriesTheLightAndTheCounters)
         strip.watchdog().timer1Timer();
         EXPECT_EQ(green(ball()), s.greenAfter) << s.tip;
         EXPECT_EQ(red(ball()), !s.greenAfter) << s.tip;
+        EXPECT_TRUE(waitFor([&] { return green(titleBarBall(strip)) == s.greenAfter && red(titleBarBall(strip)) != s.greenAfter; }))
+            << "title bar: " << s.tip;
         EXPECT_EQ(strip.trayIcon()->toolTip(), s.tip);
     }
 }

@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
+#include <QImage>
+#include <QScreen>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -159,6 +162,63 @@ TEST(MessageBoxes, MarkupInAPathIsShownAsText)
         EXPECT_EQ(format, Qt::PlainText) << kind;
     }
     EXPECT_FALSE(watch.opened());
+}
+
+// The pixels of a window's title bar that are not its background (the colour most common in each
+// row): the caption's letters, the icon and the buttons. Read from the screen, as drawn by openbox.
+int titleBarMarks(QWidget& w)
+{
+    const QRect f = w.frameGeometry();
+    const int barHeight = w.geometry().top() - f.top();
+    const QImage bar = QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), barHeight).toImage();
+    int marks = 0;
+    for (int y = 0; y < bar.height(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = 0; x < bar.width(); ++x)
+            ++counts[bar.pixel(x, y)];
+        QRgb background = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        }
+        marks += bar.width() - counts.value(background);
+    }
+    return marks;
+}
+
+// A short notice is as wide as its caption needs: the title bar shows "Ten.delo 1.8b" as a wide
+// window with the same caption does, not cut to a few letters.
+TEST(MessageBoxes, AShortNoticeShowsItsWholeCaption)
+{
+    QWidget reference;
+    reference.setWindowTitle(QStringLiteral("Ten.delo 1.8b"));
+    reference.resize(600, 80);
+    reference.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reference.frameGeometry().top() < reference.geometry().top(); }, 30000));
+    QTest::qWait(300);
+    const int whole = titleBarMarks(reference);
+    reference.hide();
+
+    int marks = 0;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        if (!QTest::qWaitFor([&] { return !openBoxes().isEmpty() && (box = openBoxes().first()); }, 20000))
+            return;
+        // Framed, active as the reference was, and drawn.
+        if (QTest::qWaitFor([&] { return box->frameGeometry().top() < box->geometry().top() && box->isActiveWindow(); }, 30000)) {
+            QTest::qWait(300);
+            marks = titleBarMarks(*box);
+        }
+        box->done(0);
+    });
+    MessageBoxes::notice(QStringLiteral("Log-File deleted"));
+    ASSERT_GT(whole, 0);
+    // The same letters, icon and buttons; a cut caption loses most of its letters.
+    EXPECT_GE(marks, whole * 95 / 100) << marks << " marks in the notice's title bar, " << whole << " in a wide window's";
 }
 
 // A probe that answers every other time, so a run has both restarts and "Running" entries.

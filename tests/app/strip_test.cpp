@@ -439,7 +439,13 @@ TEST_F(StripTest, TrayIconDocksTogglesTheStripAndComesBackWithItsHost)
     host = startTrayHost();
     EXPECT_TRUE(waitFor(docked)) << "the icon did not come back";
     EXPECT_TRUE(waitFor([&] { return strip.isVisible(); }));
+
+    // The host goes away for good: the icon has nowhere to live, so the strip shows.
+    ASSERT_TRUE(waitFor(docked));
+    strip.runHandler("minimize2Click");
+    ASSERT_FALSE(strip.isVisible());
     stopProcess(host);
+    EXPECT_TRUE(waitFor([&] { return strip.isVisible(); })) << "hidden with no tray to bring it back";
 }
 
 TEST_F(StripTest, MinimisingTheApplicationHidesTheStrip)

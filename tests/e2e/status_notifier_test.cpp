@@ -106,6 +106,17 @@ protected:
         return e;
     }
 
+    // The program, its icon registered with the host and its strip on the screen.
+    void startProgram()
+    {
+        program.setProcessEnvironment(env());
+        program.setWorkingDirectory(dir.path());
+        program.start(binary, {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 20000)) << "the icon was not registered";
+        ASSERT_TRUE(waitFor([&] { return stripShown(); }));
+    }
+
     QString tool(const QString& name, const QStringList& args) const
     {
         QProcess p;
@@ -161,12 +172,9 @@ protected:
 
 TEST_F(StatusNotifierTest, AnActivationHidesAndShowsTheStrip)
 {
-    program.setProcessEnvironment(env());
-    program.setWorkingDirectory(dir.path());
-    program.start(binary, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 20000)) << "the icon was not registered";
-    ASSERT_TRUE(waitFor([&] { return stripShown(); }));
+    startProgram();
+    if (HasFatalFailure())
+        return;
 
     // The icon shows in the panel with the red light (no check has run yet).
     QPoint icon;
@@ -178,6 +186,44 @@ TEST_F(StatusNotifierTest, AnActivationHidesAndShowsTheStrip)
         EXPECT_TRUE(waitFor([&] { return stripShown() == shownAfter; })) << "shown expected " << shownAfter;
         QTest::qWait(600); // separate clicks, not a double-click
     }
+}
+
+// The host restarts (the panel ends and starts again): the icon is registered anew and a hidden
+// strip comes back, as with an XEmbed tray. A host that ends for good leaves the icon nowhere to
+// live: the strip shows.
+TEST_F(StatusNotifierTest, AHiddenStripComesBackWhenTheHostRestartsOrGoes)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+
+    const auto hideByTheIcon = [&] {
+        QPoint icon;
+        if (!waitFor([&] { return !(icon = redIconInThePanel()).isNull(); }, 30000))
+            return false;
+        tool("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
+        return waitFor([&] { return !stripShown(); });
+    };
+    const auto endThePanel = [&] {
+        panelProcess.terminate();
+        if (!panelProcess.waitForFinished(10000)) {
+            panelProcess.kill();
+            panelProcess.waitForFinished(5000);
+        }
+        return waitFor([&] { return !names().contains("org.kde.StatusNotifierWatcher"); }, 30000);
+    };
+
+    ASSERT_TRUE(hideByTheIcon()) << "the strip was not hidden";
+    ASSERT_TRUE(endThePanel());
+    panelProcess.start("xfce4-panel", {});
+    ASSERT_TRUE(panelProcess.waitForStarted(5000));
+    EXPECT_TRUE(waitFor([&] { return items().contains("/StatusNotifierItem"); }, 30000)) << "the icon did not come back";
+    EXPECT_TRUE(waitFor([&] { return stripShown(); }, 30000)) << "the strip stayed hidden after the host's restart";
+
+    QTest::qWait(600); // a click, not the second half of a double-click
+    ASSERT_TRUE(hideByTheIcon()) << "the strip was not hidden again";
+    ASSERT_TRUE(endThePanel());
+    EXPECT_TRUE(waitFor([&] { return stripShown(); }, 30000)) << "hidden with no tray to bring it back";
 }
 
 } // namespace

@@ -18,9 +18,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -141,12 +143,41 @@ TEST(InfoWindows, MemosHoldTheirTextsAndKeepToTheirPlace)
         EXPECT_EQ(m->geometry(), c.geometry);
         EXPECT_EQ(m->isReadOnly(), c.readOnly);
         EXPECT_EQ(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         EXPECT_EQ(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         EXPECT_EQ(m->document()->blockCount(), c.lines);
         for (const QString& t : c.texts)
             EXPECT_TRUE(m->toPlainText().contains(t)) << t.toStdString();
     }
+}
+
+// Every memo shows its whole text on the screen: it fits, or a scroll bar shows that there is more
+// and brings the last line wholly into view.
+TEST(InfoWindows, EveryMemoShowsItsWholeText)
+{
+    int scrolling = 0;
+    for (const MemoCase& c : memos()) {
+        SCOPED_TRACE(std::string(c.form) + "." + c.memo);
+        auto f = make(c.form);
+        ASSERT_TRUE(test::showAndSettle(f.get()));
+        QPlainTextEdit* m = memo(*f, c.memo);
+        QScrollBar* bar = m->verticalScrollBar();
+        const auto lastLineBottom = [&] {
+            QTextCursor end(m->document());
+            end.movePosition(QTextCursor::End);
+            return m->cursorRect(end).bottom();
+        };
+        if (lastLineBottom() > m->viewport()->height()) {
+            ++scrolling;
+            EXPECT_TRUE(bar->isVisible()) << "the text goes on below the memo with no sign of it";
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+            EXPECT_LE(lastLineBottom(), m->viewport()->height()) << "the end of the text cannot be brought into view";
+            bar->setValue(0);
+        }
+        f->close();
+    }
+    // Which ones scroll depends on the desktop's fonts; the count is told, not judged.
+    std::printf("%d of %zu memos scroll\n", scrolling, memos().size());
 }
 
 TEST(InfoWindows, FaqAnswersContinueIndentedByFourteenBlanks)
