@@ -30,13 +30,15 @@ run: deps-run
 	$(BUILD)-run/src/tendelo
 
 # Per user, no root needed: the program in $(PREFIX)/lib/tendelo (its files beside it), the command
-# $(PREFIX)/bin/tendelo, desktop entry, icons, metainfo and man page under $(PREFIX)/share;
-# AUTOSTART=1 also starts it at login. Builds the program only (no tests).
+# $(PREFIX)/bin/tendelo, desktop entry, icons, metainfo and man page under $(PREFIX)/share, the
+# systemd user unit; AUTOSTART=1 also starts it at login (the unit where the session's systemd
+# user manager runs the graphical session, else the XDG autostart entry). Builds the program only
+# (no tests) and installs it stripped.
 PREFIX ?= $(HOME)/.local
 AUTOSTART ?=
 install: deps-run
 	@$(MAKE) --no-print-directory build CMAKE_FLAGS="-DTENDELO_TESTS=OFF -DTENDELO_BENCH=OFF $(CMAKE_FLAGS)" BUILD=$(BUILD)-run
-	scripts/install.sh --build $(BUILD)-run --prefix "$(PREFIX)" $(if $(filter 1 yes true,$(AUTOSTART)),--autostart)
+	scripts/install.sh --build $(BUILD)-run --prefix "$(PREFIX)" --strip $(if $(filter 1 yes true,$(AUTOSTART)),--autostart)
 
 # Removes what install wrote; the settings and logs beside the program stay.
 uninstall:

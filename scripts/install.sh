@@ -2,15 +2,20 @@
 # Installs a built Tendelo, or removes what an install put there. No root needed for a prefix
 # the user owns (the default, ~/.local).
 #
-#   scripts/install.sh [--build DIR] [--prefix DIR] [--destdir DIR] [--autostart]
+#   scripts/install.sh [--build DIR] [--prefix DIR] [--destdir DIR] [--autostart] [--strip]
 #   scripts/install.sh --uninstall [--prefix DIR]
 #
 # Layout under PREFIX:
 #   lib/tendelo/tendelo        the program; its files (tdset.ini, Tendelo.log, Td.log) go beside it
 #   bin/tendelo                a relative symbolic link to it (the program finds its real folder)
 #   share/applications/, share/metainfo/, share/icons/hicolor/*/apps/, share/man/man1/
-# --autostart also writes the same desktop entry to $XDG_CONFIG_HOME/autostart (default
-# ~/.config/autostart), so that the desktop starts Tendelo at login.
+# The systemd user unit tendelo.service goes to PREFIX/lib/systemd/user for /usr and /usr/local
+# (the folders the user manager reads), else to $XDG_DATA_HOME/systemd/user (~/.local/share).
+# --autostart starts Tendelo at login: where the session's systemd user manager runs the
+# graphical session (graphical-session.target is active, as on GNOME and KDE Plasma) by enabling
+# the unit, which also starts it again when it crashes or hangs; elsewhere by writing the desktop
+# entry to $XDG_CONFIG_HOME/autostart (default ~/.config/autostart). Never both.
+# --strip installs the program without its symbols (packages strip on their own).
 # --destdir stages everything under DIR (for packages); paths written into files still name PREFIX.
 # Uninstall removes these files only: the program's own files beside it (settings and logs) stay,
 # and so does the folder holding them.
@@ -24,6 +29,7 @@ build=build
 prefix=${HOME:?HOME is not set}/.local
 destdir=
 autostart=no
+strip=no
 action=install
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,8 +37,9 @@ while [ $# -gt 0 ]; do
     --prefix) prefix=$2; shift 2 ;;
     --destdir) destdir=$2; shift 2 ;;
     --autostart) autostart=yes; shift ;;
+    --strip) strip=yes; shift ;;
     --uninstall) action=uninstall; shift ;;
-    *) echo "usage: $0 [--uninstall] [--build DIR] [--prefix DIR] [--destdir DIR] [--autostart]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--uninstall] [--build DIR] [--prefix DIR] [--destdir DIR] [--autostart] [--strip]" >&2; exit 2 ;;
   esac
 done
 
@@ -49,6 +56,23 @@ root=$destdir$prefix
 autostart_dir=${XDG_CONFIG_HOME:-$HOME/.config}
 case "$autostart_dir" in /*) ;; *) autostart_dir=$HOME/.config ;; esac
 autostart_file=$autostart_dir/autostart/$APP_ID.desktop
+case "$prefix" in
+  /usr|/usr/local) unit_dir=$root/lib/systemd/user; unit_top=$root ;;
+  *) data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+     case "$data_home" in /*) ;; *) data_home=$HOME/.local/share ;; esac
+     unit_dir=$destdir$data_home/systemd/user; unit_top=$destdir$HOME ;;
+esac
+unit_file=$unit_dir/tendelo.service
+# Enabled, the unit is linked from here (systemctl --user enable).
+unit_link=$autostart_dir/systemd/user/graphical-session.target.wants/tendelo.service
+
+# Whether this session's systemd user manager runs the graphical session.
+session_manager_runs() {
+  command -v systemctl >/dev/null 2>&1 && systemctl --user is-active --quiet graphical-session.target 2>/dev/null
+}
+user_manager_reachable() {
+  command -v systemctl >/dev/null 2>&1 && systemctl --user show-environment >/dev/null 2>&1
+}
 
 # The Exec value of the desktop entries: the bare command for the system's own prefix (it is on
 # PATH), otherwise the full path, quoted and escaped as desktop entries require, because
@@ -61,11 +85,29 @@ exec_value() {
   fi
 }
 
+# The TryExec value: the command as a desktop entry's string (backslashes doubled).
+tryexec_value() {
+  if [ "$prefix" = /usr ]; then
+    printf 'tendelo'
+  else
+    printf '%s' "$prefix/bin/tendelo" | sed -e 's/\\/\\\\/g'
+  fi
+}
+
 desktop_entry() {
   exec=$(exec_value)
   # The replacement goes through awk so that no character of the path means anything to sed.
-  EXEC_LINE="Exec=$exec" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
-    "$src/data/$APP_ID.desktop"
+  EXEC_LINE="Exec=$exec" TRYEXEC_LINE="TryExec=$(tryexec_value)" awk '
+    /^Exec=/ { print ENVIRON["EXEC_LINE"]; next }
+    /^TryExec=/ { print ENVIRON["TRYEXEC_LINE"]; next }
+    { print }' "$src/data/$APP_ID.desktop"
+}
+
+# The unit, its ExecStart the full path quoted for systemd (which expands % and $ in it).
+unit_text() {
+  quoted=$(printf '%s' "$prefix/bin/tendelo" | sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g' -e 's/\$/$$/g')
+  EXEC_LINE="ExecStart=\"$quoted\"" awk '/^ExecStart=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+    "$src/data/tendelo.service"
 }
 
 # Every path install writes, relative to the prefix, one a line.
@@ -87,6 +129,20 @@ prune() {
 }
 
 if [ "$action" = uninstall ]; then
+  if [ -e "$unit_link" ] || [ -L "$unit_link" ]; then
+    if user_manager_reachable; then
+      systemctl --user disable tendelo.service >/dev/null 2>&1 || true
+    fi
+    rm -f "$unit_link"
+    prune "$unit_link" "$autostart_dir"
+    echo "Tendelo no longer starts at login (tendelo.service disabled)"
+  fi
+  if [ -f "$unit_file" ]; then
+    rm -f "$unit_file"
+    echo "removed $unit_file"
+    prune "$unit_file" "$unit_top"
+    if user_manager_reachable; then systemctl --user daemon-reload >/dev/null 2>&1 || true; fi
+  fi
   files | while IFS= read -r f; do
     if [ -e "$root/$f" ] || [ -L "$root/$f" ]; then
       rm -f "$root/$f"
@@ -99,6 +155,8 @@ if [ "$action" = uninstall ]; then
     rm -f "$autostart_file"
     echo "removed $autostart_file"
     prune "$autostart_file" "$autostart_dir"
+  elif [ -f "$autostart_file" ]; then
+    echo "kept $autostart_file: you changed it, so it is yours to remove (its TryExec makes the desktop skip it while Tendelo is not installed)"
   fi
   if [ -d "$root/lib/tendelo" ]; then
     echo "kept $root/lib/tendelo/ with your files:" $(ls -A "$root/lib/tendelo")
@@ -116,7 +174,11 @@ for need in "$program" "$icons/256x256/apps/$APP_ID.png"; do
 done
 
 install -d "$root/lib/tendelo" "$root/bin"
-install -m 755 "$program" "$root/lib/tendelo/tendelo"
+if [ "$strip" = yes ]; then
+  install -m 755 -s "$program" "$root/lib/tendelo/tendelo"
+else
+  install -m 755 "$program" "$root/lib/tendelo/tendelo"
+fi
 ln -sfn ../lib/tendelo/tendelo "$root/bin/tendelo"
 entry=$(mktemp)
 trap 'rm -f "$entry"' EXIT
@@ -127,9 +189,35 @@ install -D -m 644 "$src/data/tendelo.1" "$root/share/man/man1/tendelo.1"
 for s in $ICON_SIZES; do
   install -D -m 644 "$icons/${s}x$s/apps/$APP_ID.png" "$root/share/icons/hicolor/${s}x$s/apps/$APP_ID.png"
 done
+unit_text > "$entry"
+install -D -m 644 "$entry" "$unit_file"
 echo "installed Tendelo under $root (command: $prefix/bin/tendelo, files beside $prefix/lib/tendelo/tendelo)"
+if [ -z "$destdir" ]; then
+  case ":$PATH:" in
+    *":$prefix/bin:"*) ;;
+    *) echo "note: $prefix/bin is not on your PATH: run Tendelo as $prefix/bin/tendelo, or add the folder to PATH" >&2 ;;
+  esac
+fi
 
 if [ "$autostart" = yes ]; then
-  install -D -m 644 "$entry" "$autostart_file"
-  echo "Tendelo starts at login: $autostart_file"
+  if session_manager_runs; then
+    systemctl --user daemon-reload
+    systemctl --user enable tendelo.service 2>/dev/null
+    # An autostart entry of an earlier install would start a second copy at login.
+    if [ -f "$autostart_file" ] && desktop_entry | cmp -s - "$autostart_file"; then
+      rm -f "$autostart_file"
+      echo "removed $autostart_file: the user service starts Tendelo now"
+    elif [ -f "$autostart_file" ]; then
+      echo "note: $autostart_file (changed by you) still starts Tendelo at login too: remove it" >&2
+    fi
+    echo "Tendelo starts at login as the systemd user service tendelo.service (started again when it crashes or hangs); systemctl --user start tendelo.service starts it now"
+  else
+    if [ -e "$unit_link" ] || [ -L "$unit_link" ]; then
+      rm -f "$unit_link"
+      echo "tendelo.service no longer starts at login: the autostart entry does"
+    fi
+    desktop_entry > "$entry"
+    install -D -m 644 "$entry" "$autostart_file"
+    echo "Tendelo starts at login: $autostart_file"
+  fi
 fi

@@ -11,6 +11,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$1
 out=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
 version=$("$build/src/tendelo" --version | awk '{ print $2 }')
 name=tendelo-$version-linux-$(uname -m)
 stage=$(mktemp -d)
@@ -20,6 +21,7 @@ mkdir "$stage/$name"
 install -m 755 "$build/src/tendelo" "$stage/$name/tendelo"
 strip --strip-unneeded "$stage/$name/tendelo"
 install -m 644 "$build/data/icons/hicolor/256x256/apps/org.example.Tendelo.png" "$stage/$name/tendelo.png"
+install -m 644 "$src/LICENSE" "$stage/$name/LICENSE"
 cat > "$stage/$name/README.txt" <<TEXT
 Tendelo $version, portable
 
@@ -28,7 +30,8 @@ Start it with ./tendelo (or double-click it). It keeps its settings (tdset.ini),
 If this folder is read-only, they go to ~/.local/share/tendelo/ instead.
 
 It needs an X11 desktop (or XWayland) and Qt 6 (on Debian 12: apt install libqt6widgets6
-libqt6network6 libxcb-res0).  ./tendelo --help says where its files are.
+libqt6network6 libxcb-res0 libsystemd0).  ./tendelo --help says where its files are.
+It is free software under the MIT licence (LICENSE).
 TEXT
 mkdir -p "$out"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"

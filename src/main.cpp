@@ -11,14 +11,20 @@
 #include "info/TForm5.h"
 #include "info/TForm6.h"
 #include "info/TForm8.h"
+#include "platform/DisplayCheck.h"
+#include "platform/FolderClaim.h"
+#include "platform/ProgramDir.h"
 #include "platform/ShellOpen.h"
 #include "platform/Session.h"
 #include "platform/SessionProbe.h"
+#include "platform/SystemdNotify.h"
 #include "records/TForm11.h"
 #include "settings/TForm2.h"
 #include "watchdog/CommandLine.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +45,20 @@ void shutdownStep()
     liveStrip->formDestroy();
 }
 
+// Tells the service manager that the program is ready once the strip is on the screen: at its
+// first exposure, not when show() merely asked the window system for it.
+class ReadyOnExpose : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            systemd::notifyReady();
+        }
+        return false;
+    }
+};
+
 // When the X server goes away under the program (a log-out without a session manager, a crashed
 // server), Qt's X connection ends the process with exit() from inside the event loop: the windows
 // are never destroyed. The shutdown entry is written here instead, and there is no display left
@@ -55,17 +75,34 @@ void onExitWithoutShutdown()
 int main(int argc, char** argv)
 {
     if (const auto answer = commandLineAnswer(argc, argv)) {
-        std::fputs(answer->toLocal8Bit().constData(), stdout);
-        return 0;
+        std::fputs(answer->text.toLocal8Bit().constData(), answer->exitStatus == 0 ? stdout : stderr);
+        return answer->exitStatus;
     }
 
     // Before the application object picks its platform: XWayland on a Wayland session.
     session::prepareOwnWindows(argc, argv);
+    // Without a display the toolkit would abort: say what is missing instead.
+    if (const auto problem = displayProblem(argc, argv)) {
+        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tendelo"));
     // Only the strip's own close path ends the program, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
     WindowKeeper::install();
+
+    // One watchdog per folder of files. A second copy touches none of them: it says so and ends.
+    // Started by the service manager, nobody may be there to answer a box; its log gets the line.
+    const FolderClaim claim(programFilesDir());
+    if (claim.result() == FolderClaim::Result::HeldElsewhere) {
+        const QString text = alreadyRunningNotice(programFilesDir());
+        if (systemd::underServiceManager())
+            std::fprintf(stderr, "tendelo: %s\n", text.simplified().toLocal8Bit().constData());
+        else
+            MessageBoxes::notice(text);
+        return AlreadyRunningStatus;
+    }
 
     // Signals are taken from the start: one that comes while a start-up error box is open ends
     // that box, and the program then ends in order instead of entering its loop.
@@ -136,9 +173,15 @@ int main(int argc, char** argv)
 
     int rc = 0;
     if (!endRequested) {
+        ReadyOnExpose ready;
+        form1->winId(); // the window handle exists from here on
+        form1->windowHandle()->installEventFilter(&ready);
         form1->show();
+        // Alive while the GUI thread's loop turns.
+        systemd::startKeepAlive(&app);
         rc = QApplication::exec();
     }
+    systemd::notifyStopping();
 
     // No loop runs any more to show a box that does not wait; one that waits holds the end only
     // for a person who asked for it.

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -816,6 +817,14 @@ bool appendInPlace(int fd, std::string_view bytes, std::size_t oldSize)
     return false;
 }
 
+// Whether the open file `fd` is still the file found at `path` (not replaced by a rename).
+bool stillAtPath(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
 enum class Outcome { Done, Failed, Changed };
 
 // Writes the new text beside the old file and renames it over, so that the file holds either the
@@ -947,8 +956,11 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
     const Name keyName(key);
     const std::string target = resolveLinks(QFile::encodeName(path_).toStdString());
 
-    // Another writer may change the file while it is read; then the write starts again.
-    for (int round = 0; round < 3; ++round) {
+    // Another writer may change the file while it is read, or replace it while we append; then
+    // the write starts again on the file that is at the path now.
+    // Each new round follows a change another writer completed, so the rounds are bounded only
+    // against a file that changes without end.
+    for (int round = 0; round < 100; ++round) {
         bool exists = true;
         bool writable = true;
         Fd fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -964,6 +976,21 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
             } else {
                 throw ProfileWriteError(path_); // a directory, a path through a regular file, ...
             }
+        }
+
+        // Writers of one file take turns, from reading it to appending or renaming the new text
+        // over it: a line appended while a rewrite copies the file would be lost with the old
+        // file. Whoever waited checks that the file is still the one at the path; a rewrite that
+        // came in between means starting again on the new one.
+        if (exists && writable) {
+            int locked;
+            do {
+                locked = ::flock(fd.get(), LOCK_EX);
+            } while (locked != 0 && errno == EINTR);
+            if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+                throw ProfileWriteError(path_);
+            if (!stillAtPath(fd.get(), target))
+                continue;
         }
 
         struct stat st {};
@@ -992,6 +1019,10 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
             if (::faccessat(AT_FDCWD, directoryOf(target).c_str(), W_OK, AT_EACCESS) != 0
                 || !appendInPlace(fd.get(), edit.insert, loc.size))
                 throw ProfileWriteError(path_);
+            // A writer that does not take the lock (another program) may still have replaced the
+            // file meanwhile: the line went into a file nobody will read again, so write it anew.
+            if (!stillAtPath(fd.get(), target))
+                continue;
             return;
         }
         switch (replaceFile(target, exists ? fd.get() : -1, exists ? &st : nullptr, edit)) {

@@ -24,10 +24,14 @@ QString withSeparator(QString dir)
     return dir;
 }
 
-// Only a folder that is there and refuses this user counts as closed to writes. A missing folder
-// keeps its own path, so that a write there fails with that path in the message.
+// A folder under /usr/ belongs to the package manager (a purge must find it as it was made),
+// whoever may write there. Otherwise only a folder that is there and refuses this user counts as
+// closed to writes. A missing folder keeps its own path, so that a write there fails with that
+// path in the message.
 bool closedToWrites(const QString& dir)
 {
+    if (dir.startsWith(QLatin1String("/usr/")))
+        return true;
     if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
         return false;
     return errno == EACCES || errno == EROFS || errno == EPERM;
@@ -65,26 +69,55 @@ QString programFilesDir()
 
 QString programFileToRead(const QString& name)
 {
-    const QString dir = programDir();
-    if (!closedToWrites(dir))
-        return dir + name;
-    const QString own = perUserDir() + name;
-    if (!QFileInfo::exists(own) && QFileInfo::exists(dir + name))
-        return dir + name;
-    return own;
+    return programFilesDir() + name;
 }
 
 QString programFileToWrite(const QString& name)
 {
+    const QString dir = programFilesDir();
+    if (dir != programDir())
+        QDir().mkpath(dir); // a failure surfaces as the write's own error, which names the path
+    return dir + name;
+}
+
+namespace {
+// The administrator's file for every user, or an empty text.
+QString administratorsFile(const QString& name)
+{
+    // XDG base directory rules: the list in $XDG_CONFIG_DIRS, most important first, relative
+    // entries ignored; /etc/xdg when it is unset or empty.
+    QStringList dirs = qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dirs.isEmpty())
+        dirs << QStringLiteral("/etc/xdg");
+    for (const QString& dir : std::as_const(dirs)) {
+        if (QDir::isRelativePath(dir))
+            continue;
+        const QString path = withSeparator(dir) + QLatin1String("tendelo/") + name;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
     const QString dir = programDir();
-    if (!closedToWrites(dir))
+    if (programFilesDir() != dir && QFileInfo(dir + name).isFile())
         return dir + name;
-    const QString userDir = perUserDir();
-    const QString own = userDir + name;
+    return {};
+}
+} // namespace
+
+QString settingsFileToRead(const QString& name)
+{
+    const QString own = programFileToRead(name);
+    if (QFileInfo::exists(own))
+        return own;
+    const QString shared = administratorsFile(name);
+    return shared.isEmpty() ? own : shared;
+}
+
+QString settingsFileToWrite(const QString& name)
+{
+    const QString own = programFileToWrite(name);
     if (!QFileInfo::exists(own)) {
-        // Failures here surface as the write's own error, which names this path.
-        QDir().mkpath(userDir);
-        if (QFileInfo::exists(dir + name) && QFile::copy(dir + name, own))
+        const QString shared = administratorsFile(name);
+        if (!shared.isEmpty() && QFile::copy(shared, own))
             QFile::setPermissions(own, QFile::permissions(own) | QFile::WriteOwner);
     }
     return own;

@@ -24,12 +24,12 @@ int indexOf(const char* const (&values)[N], const QString& value)
 
 QString filePath()
 {
-    return programFileToRead(QLatin1String(FileName));
+    return settingsFileToRead(QLatin1String(FileName));
 }
 
 QString filePathToWrite()
 {
-    return programFileToWrite(QLatin1String(FileName));
+    return settingsFileToWrite(QLatin1String(FileName));
 }
 
 bool loggingOn(const QString& logfile)

@@ -19,11 +19,19 @@ printf '[Desktop Entry]\nType=Application\nName=Mine\nExec=true\n' > "$prefix/sh
 user_files() { (cd "$work" && find home/.config home/.local "my apps" \( -type f -o -type l \) 2>/dev/null | LC_ALL=C sort); }
 before=$(user_files)
 
-"$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart >/dev/null
+# No systemd user manager here: the autostart entry starts Tendelo at login. The prefix's bin
+# folder is not on PATH, and install says so.
+PATH=/usr/bin:/bin "$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart --strip >"$work/install.out" 2>&1 \
+  || { cat "$work/install.out"; fail "install"; }
+check "install says that bin is not on PATH" grep -qF "note: $prefix/bin is not on your PATH" "$work/install.out"
+PATH="$prefix/bin:$PATH" "$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart --strip >"$work/install.out" 2>&1
+check "no note when it is" sh -c "! grep -q 'not on your PATH' '$work/install.out'"
+check "the program is stripped" sh -c "file -L '$prefix/lib/tendelo/tendelo' | grep -q ', stripped'"
 
 expected=$(LC_ALL=C sort <<LIST
 $before
 home/.config/autostart/$id.desktop
+home/.local/share/systemd/user/tendelo.service
 my apps/bin/tendelo
 my apps/lib/tendelo/tendelo
 my apps/share/applications/$id.desktop
@@ -43,9 +51,20 @@ for entry in "$prefix/share/applications/$id.desktop" "$HOME/.config/autostart/$
   desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
   # The full path, quoted for its blank: ~/.local/bin need not be on the session's PATH.
   check "Exec of $entry" grep -qxF "Exec=\"$prefix/bin/tendelo\"" "$entry"
+  check "TryExec of $entry" grep -qxF "TryExec=$prefix/bin/tendelo" "$entry"
   check "keywords of $entry" grep -qx 'Keywords=watchdog;restart;keep alive;.*' "$entry"
 done
-appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null || fail "appstreamcli validate"
+unit="$HOME/.local/share/systemd/user/tendelo.service"
+check "ExecStart of the unit" grep -qxF "ExecStart=\"$prefix/bin/tendelo\"" "$unit"
+mkdir -m 700 "$work/runtime"
+MANPATH="$prefix/share/man" XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify "$unit" >"$work/verify" 2>&1 || { cat "$work/verify"; fail "systemd-analyze verify"; }
+[ ! -s "$work/verify" ] || { cat "$work/verify"; fail "systemd-analyze verify has remarks"; }
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null || fail "unit="$HOME/.local/share/systemd/user/tendelo.service"
+check "ExecStart of the unit" grep -qxF "ExecStart=\"$prefix/bin/tendelo\"" "$unit"
+mkdir -m 700 "$work/runtime"
+MANPATH="$prefix/share/man" XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify "$unit" >"$work/verify" 2>&1 || { cat "$work/verify"; fail "systemd-analyze verify"; }
+[ ! -s "$work/verify" ] || { cat "$work/verify"; fail "systemd-analyze verify has remarks"; }
+appstreamcli validate"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/tendelo.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page: $warnings"
 
@@ -84,9 +103,10 @@ LIST
 check "no empty folders left from install" [ -z "$(cd "$work" && find "my apps" home/.config home/.local -type d -empty 2>/dev/null)" ]
 
 # An autostart entry the user changed is the user's: uninstall leaves it.
-"$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart >/dev/null
+"$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart >/dev/null 2>&1
 echo "X-GNOME-Autostart-Delay=30" >> "$HOME/.config/autostart/$id.desktop"
-"$src/scripts/install.sh" --uninstall --prefix "$prefix" >/dev/null
+"$src/scripts/install.sh" --uninstall --prefix "$prefix" >"$work/uninstall.out"
 check "changed autostart entry kept" [ -f "$HOME/.config/autostart/$id.desktop" ]
+check "uninstall says which entry it kept" grep -qF "kept $HOME/.config/autostart/$id.desktop" "$work/uninstall.out"
 check "program gone" [ ! -e "$prefix/bin/tendelo" ] && [ ! -e "$lib/tendelo" ]
 echo "install test passed"

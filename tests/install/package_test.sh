@@ -24,7 +24,12 @@ for f in /usr/lib/tendelo/tendelo /usr/bin/tendelo /usr/share/applications/$id.d
          /usr/share/icons/hicolor/48x48/apps/$id.png /usr/share/icons/hicolor/256x256/apps/$id.png; do
   grep -qxF "$f" "$work/contents" || fail "$f is not in the package"
 done
-check "only /usr" [ -z "$(grep -v '^/usr/\|^/$' "$work/contents")" ]
+check "only /usr, and the settings for every user in /etc/xdg/tendelo" \
+  [ -z "$(grep -v '^/usr/\|^/$\|^/etc/$\|^/etc/xdg/$\|^/etc/xdg/tendelo/$\|^/etc/xdg/tendelo/tdset.ini$' "$work/contents")" ]
+for f in /usr/lib/systemd/user/tendelo.service /etc/xdg/tendelo/tdset.ini; do
+  grep -qxF "$f" "$work/contents" || fail "$f is not in the package"
+done
+check "the settings for every user are a configuration file" sh -c "dpkg-deb -e '$deb' '$work/control' && grep -qxF /etc/xdg/tendelo/tdset.ini '$work/control/conffiles'"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "size: $(stat -c %s "$deb") bytes, Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
@@ -32,11 +37,27 @@ for lib in libqt6widgets6 libqt6network6 libxcb-res0 libc6; do
   echo "$depends" | grep -q "$lib" || fail "dependency on $lib not computed"
 done
 
-# Unpacked as an administrator would have it, with a tdset.ini shipped beside the program.
+# Installed into a root of its own and purged again: nothing is left, neither an administrator's
+# changed settings nor what an older version kept in the program folder.
+droot="$work/dpkg-root"
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates"
+touch "$droot/var/lib/dpkg/status"
+dpkg_r() { dpkg --root="$droot" --force-script-chrootless --force-depends --log=/dev/null "$@" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }; }
+dpkg_r -i "$deb"
+check "installed" [ -x "$droot/usr/lib/tendelo/tendelo" ] && [ -f "$droot/etc/xdg/tendelo/tdset.ini" ]
+echo "progi=Changed by the administrator" >> "$droot/etc/xdg/tendelo/tdset.ini"
+printf '[Logfile]\n1=Running\n' > "$droot/usr/lib/tendelo/Tendelo.log"
+printf '[Tester]\nprogi=Old place\n' > "$droot/usr/lib/tendelo/tdset.ini"
+dpkg_r -P tendelo
+left=$(cd "$droot" && find . -mindepth 1 ! -path './var/lib/dpkg*' ! -path ./var ! -path ./var/lib | LC_ALL=C sort)
+check "purge leaves nothing: $left" [ -z "$left" ]
+echo "purge: nothing left"
+
+# Unpacked as an administrator would have it, with settings for every user in /etc/xdg/tendelo.
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 lib="$root/usr/lib/tendelo"
-printf '[Tester]\r\nprogi=No window has this title\r\npfad=/bin/true\r\nLogfile=yes\r\nAlpha=255\r\n' > "$lib/tdset.ini"
+printf '[Tester]\r\nprogi=No window has this title\r\npfad=/bin/true\r\nLogfile=yes\r\nAlpha=255\r\n' > "$root/etc/xdg/tendelo/tdset.ini"
 home="$work/home"
 mkdir -p "$home/.config" "$home/.local/share/applications"
 # The user's viewer records what it was asked to show.
@@ -54,7 +75,7 @@ else
 fi
 # The user's session: no XDG_* of the test runner's, the viewer as the browser of last resort.
 # (A plain command, so that the background start's pid is the program's own.)
-user_env="env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME=$home BROWSER=$work/viewer.sh QT_QPA_PLATFORM=xcb"
+user_env="env -u XDG_DATA_HOME -u XDG_CONFIG_HOME XDG_CONFIG_DIRS=$root/etc/xdg HOME=$home BROWSER=$work/viewer.sh QT_QPA_PLATFORM=xcb"
 check "the program folder is read-only for the user" $as_user sh -c "! touch '$lib/probe' 2>/dev/null"
 shipped_before=$(ls -A "$lib")
 own="$home/.local/share/tendelo"
@@ -65,10 +86,10 @@ start_x
 $as_user $user_env "$root/usr/bin/tendelo" 2>"$work/stderr" &
 program=$!
 pids="$pids $program"
-# The start entry proves the shipped settings were read (logging is on only there).
+# The start entry proves the administrator's settings were read (logging is on only there).
 wait_for 30 grep -q "### Tendelo is restarting ###" "$own/Tendelo.log" 2>/dev/null \
   || fail "no start entry in $own/Tendelo.log: $(cat "$work/stderr")"
-check "no copy of the shipped settings before a save" [ ! -e "$own/tdset.ini" ]
+check "no copy of the administrator's settings before a save" [ ! -e "$own/tdset.ini" ]
 wait_for 60 has_window "Tendelo 1\.8b" \
   || fail "no status strip; windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' '|'); program: $(cat "$work/stderr")"
 
@@ -86,4 +107,13 @@ kill -TERM "$program"
 wait "$program" || fail "the program did not end cleanly"
 check "shutdown entry in the user's log" grep -q "Shuting down Tendelo" "$own/Tendelo.log"
 check "nothing written beside the program" [ "$(ls -A "$lib")" = "$shipped_before" ]
+
+# The source package, as dpkg-source makes it from a clean copy of the sources: lintian finds
+# nothing to say (no error, no warning).
+mkdir "$work/source" && (cd "$src" && tar --exclude='./build*' --exclude=./.git --exclude='./obj-*' -cf - .) | tar -C "$work/source" -xf -
+mv "$work/source" "$work/tendelo-1.8b"
+(cd "$work" && dpkg-source -b tendelo-1.8b) >"$work/source.log" 2>&1 || { cat "$work/source.log"; fail "dpkg-source -b"; }
+lintian --display-level '>=warning' "$work"/tendelo_1.8b.dsc >"$work/lintian-source" 2>&1 || true
+echo "lintian (source):"; cat "$work/lintian-source"
+check "the source package is lintian-clean" sh -c "! grep -q '^[EW]:' '$work/lintian-source'"
 echo "package test passed"

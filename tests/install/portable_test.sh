@@ -10,7 +10,7 @@ archive=$("$src/scripts/make-portable.sh" "$build" "$work/out" | tail -n1)
 mkdir "$work/my programs"
 tar -C "$work/my programs" -xzf "$archive"
 dir=$(find "$work/my programs" -mindepth 1 -maxdepth 1 -type d)
-check "one folder: tendelo, its icon and read-me" [ "$(ls "$dir" | tr '\n' ' ')" = "README.txt tendelo tendelo.png " ]
+check "one folder: tendelo, its icon, read-me and licence" [ "$(ls "$dir" | tr '\n' ' ')" = "LICENSE README.txt tendelo tendelo.png " ]
 check "owned by nobody in particular" [ -z "$(tar -tvzf "$archive" | grep -v ' 0/0 ')" ]
 
 export HOME="$work/home"

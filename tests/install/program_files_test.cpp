@@ -168,20 +168,91 @@ TEST_F(ProgramFiles, CommandLineAnswersNameTheFolderOfTheFiles)
         args.insert(args.begin(), "tendelo");
         return commandLineAnswer(static_cast<int>(args.size()), args.data());
     };
-    EXPECT_EQ(answer({"--version"}), QStringLiteral("Tendelo 1.8b (Build 1.862b)\n"));
+    EXPECT_EQ(answer({"--version"}), (CommandLineAnswer{QStringLiteral("Tendelo 1.8b (Build 1.862b)\n"), 0}));
     EXPECT_EQ(answer({"--version", "--help"}), answer({"--version"}));
     EXPECT_EQ(answer({"-h"}), answer({"--help"}));
-    for (auto ignored : {std::vector<const char*>{}, {"--verbose"}, {"-display", ":0"}, {"help"}})
-        EXPECT_EQ(answer(ignored), std::nullopt);
+    EXPECT_EQ(answer({"--bogus", "--help"}), answer({"--help"}));
 
-    const QString writable = *answer({"--help"});
+    // The toolkit's own options start the program; the toolkit takes them.
+    for (auto toolkit : {std::vector<const char*>{}, {"-display", ":0"}, {"--display", ":0"}, {"-platform", "xcb"},
+                         {"-platform=offscreen"}, {"-session", "10d1f7b4a1"}, {"-reverse", "-style", "Fusion"},
+                         {"-display"}})
+        EXPECT_EQ(answer(toolkit), std::nullopt) << toolkit.size();
+
+    // Anything else is refused with the hint, for standard error and exit status 2.
+    struct Misuse {
+        std::vector<const char*> args;
+        const char* message;
+    };
+    const Misuse misuses[] = {
+        {{"--verbose"}, "tendelo: unknown option '--verbose'\n"},
+        {{"-x"}, "tendelo: unknown option '-x'\n"},
+        {{"-display", ":0", "-displayx"}, "tendelo: unknown option '-displayx'\n"},
+        {{"help"}, "tendelo: unexpected argument 'help'\n"},
+        {{"-platform", "xcb", "extra"}, "tendelo: unexpected argument 'extra'\n"},
+    };
+    for (const Misuse& m : misuses) {
+        const auto a = answer(m.args);
+        ASSERT_TRUE(a.has_value()) << m.message;
+        EXPECT_EQ(a->exitStatus, 2);
+        EXPECT_EQ(a->text, QString::fromLatin1(m.message) + "Try 'tendelo --help' for more information.\n");
+    }
+
+    const QString writable = answer({"--help"})->text;
     EXPECT_TRUE(writable.contains("  " + program + "/\n")) << writable.toStdString();
     EXPECT_FALSE(writable.contains("read-only"));
 
     closeProgramFolder();
-    const QString closed = *answer({"--help"});
+    const QString closed = answer({"--help"})->text;
     EXPECT_TRUE(closed.contains("  " + perUser + "\n")) << closed.toStdString();
     EXPECT_TRUE(closed.contains(program + "/ is read-only")) << closed.toStdString();
+}
+
+// Settings an administrator provides for everybody sit in the XDG configuration folders; each
+// user reads them until their own first save, whichever way the program is installed.
+TEST_F(ProgramFiles, AdministratorsSettingsComeFromTheXdgConfigurationFolders)
+{
+    const QString first = tmp.filePath("etc-first"), second = tmp.filePath("etc/xdg");
+    ASSERT_TRUE(QDir().mkpath(second + "/tendelo"));
+    put(second + "/tendelo/tdset.ini", "[Tester]\nprogi=From the administrator\nLogfile=yes\n");
+    const QByteArray saved = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", (first + ":relative/ignored:" + second).toLocal8Bit());
+
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only program folder" : "writable program folder");
+        if (readOnly)
+            closeProgramFolder();
+        const QString own = programFilesDir() + "tdset.ini";
+        EXPECT_EQ(settings::filePath(), second + "/tendelo/tdset.ini");
+        EXPECT_EQ(settings::readCycle().title, "From the administrator");
+
+        settings::DialogValues v = settings::readDialog();
+        v.method = QStringLiteral("normalplus");
+        settings::saveDialog(v);
+        EXPECT_EQ(settings::filePath(), own);
+        EXPECT_EQ(settings::readCycle().title, "From the administrator") << "the save started from it";
+        EXPECT_EQ(settings::readCycle().method, "normalplus");
+        QFile::remove(own);
+    }
+    qputenv("XDG_CONFIG_DIRS", saved);
+}
+
+// A program folder under /usr/ belongs to the package: nothing is written there even by a user
+// who could (root), and the records there (root's, of an older version) are nobody's to read.
+TEST_F(ProgramFiles, AFolderUnderUsrIsNeverWrittenAndItsRecordsAreNotRead)
+{
+    setProgramDirForTesting(QStringLiteral("/usr/lib/tendelo"));
+    EXPECT_EQ(programFilesDir(), perUser);
+    EXPECT_EQ(records::eventLogPath(), perUser + "Tendelo.log");
+
+    setProgramDirForTesting(program);
+    put(program + "/Td.log", "[Restart]\nApplication=Last Programm restart: root's\n");
+    put(program + "/Tendelo.log", "[Logfile]\nroot's entry=Running as root\n");
+    closeProgramFolder();
+    EXPECT_EQ(records::readRestartRecord(), QLatin1String(records::NoRestart));
+    EXPECT_EQ(records::eventLogPath(), perUser + "Tendelo.log");
+    records::writeEvent(QStringLiteral("Running"));
+    EXPECT_FALSE(contents(perUser + "Tendelo.log").contains("Running as root")) << "root's log was taken over";
 }
 
 } // namespace

@@ -398,15 +398,22 @@ TEST(ProfileWriteLeftovers, ThoseOfEndedWritersAreRemoved)
     ::waitpid(child, nullptr, 0);
 }
 
+// `n` lines of a log's "Running" entries.
+std::string runningEntries(int n)
+{
+    std::string body;
+    for (int i = 0; i < n; ++i)
+        body += "12/15/26 13:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 50) + "=Running\n";
+    return body;
+}
+
 // A writer is killed again and again at random moments while it rewrites a big file. Every time
 // the file must hold exactly the old text or the new one.
 TEST(ProfileWriteKilled, FileIsOldOrNewNeverTorn)
 {
     ScratchDir dir;
     const std::string path = dir.file("big.ini");
-    std::string body;
-    for (int i = 0; i < 40000; ++i)
-        body += "12/15/26 13:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 50) + "=Running\n";
+    const std::string body = runningEntries(40000);
     // The key sits in the first section, so every write rewrites all 1.2 MB after it.
     const std::string one = "[A]\nk=one\n[Logfile]\n" + body;
     const std::string two = "[A]\nk=two\n[Logfile]\n" + body;
@@ -453,6 +460,49 @@ TEST(ProfileWriteKilled, FileIsOldOrNewNeverTorn)
     // Both outcomes seen: the kills really fell across rewrites, not all before the first one.
     EXPECT_GT(sawOne, 0);
     EXPECT_GT(sawTwo, 0);
+}
+
+// One process appends entries to the log while another rewrites a line near the top of the same
+// file again and again (two copies of the program sharing a log, or a settings save into it).
+// Every appended entry must be in the file at the end: none may go into a file that a rewrite
+// has just replaced.
+TEST(ProfileWriteConcurrent, AppendsSurviveRewrites)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("Tendelo.log");
+    putFile(path, "[A]\nk=0\n[Logfile]\n" + runningEntries(2000));
+
+    constexpr int entries = 300;
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        ProfileFile log(QString::fromStdString(path));
+        for (int i = 0; i < entries; ++i) {
+            try {
+                log.write("Logfile", QStringLiteral("entry %1").arg(i), "Restarted");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "entry %d: %s\n", i, e.what());
+                ::_exit(2);
+            }
+        }
+        ::_exit(0);
+    }
+    ProfileFile rewriter(QString::fromStdString(path));
+    int rewrites = 0;
+    int status = 0;
+    while (::waitpid(appender, &status, WNOHANG) == 0) {
+        rewriter.write("A", "k", QString::number(++rewrites));
+        ::usleep(300); // a busy writer, not one that never lets go of the file
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the appender failed";
+
+    int missing = 0;
+    for (int i = 0; i < entries; ++i)
+        missing += rewriter.read("Logfile", QStringLiteral("entry %1").arg(i), "") != "Restarted";
+    std::printf("%d appends beside %d rewrites: %d lost\n", entries, rewrites, missing);
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(rewrites, 10) << "the rewrites did not overlap the appends";
+    EXPECT_EQ(rewriter.read("A", "k", ""), QString::number(rewrites));
 }
 
 } // namespace
