@@ -16,6 +16,10 @@
 //   --iconify          minimise the window once it is shown
 //   --ready FILE       create FILE once the window is shown (and managed, when a window manager
 //                      runs; minimised, when asked)
+//   --lock FILE        one copy at a time, as single-instance programs are: a copy that finds
+//                      FILE locked by another says so and exits with 1 at once
+//   --term-in-loop     SIGTERM is handled by the event loop (exit 0 there), so a copy whose loop
+//                      is caught spinning outlives it
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
 // SIGUSR2 hides the window to the tray (withdraws it, as toolkits do) or shows it again; once the
 // change has settled (the window manager let go of it, or took it back), FILE.hidden or
@@ -33,6 +37,8 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +84,12 @@ int64_t nowMs()
 }
 
 volatile std::sig_atomic_t toggleRequested = 0;
+volatile std::sig_atomic_t termRequested = 0;
+
+void requestTerm(int)
+{
+    termRequested = 1;
+}
 
 void requestToggle(int)
 {
@@ -116,6 +128,8 @@ int main(int argc, char** argv)
     bool structureMask = false;
     int pongDelay = 0;
     bool pongOnNextPing = false;
+    const char* lock = nullptr;
+    bool termInLoop = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -138,6 +152,8 @@ int main(int argc, char** argv)
         else if (a == "--never-shown") neverShown = true;
         else if (a == "--iconify") iconify = true;
         else if (a == "--ready") ready = next();
+        else if (a == "--lock") lock = next();
+        else if (a == "--term-in-loop") termInLoop = true;
         else {
             std::fprintf(stderr, "testclient: unknown option %s\n", a.c_str());
             return 2;
@@ -145,6 +161,16 @@ int main(int argc, char** argv)
     }
     std::signal(SIGUSR1, spin);
     std::signal(SIGUSR2, requestToggle);
+    if (termInLoop)
+        std::signal(SIGTERM, requestTerm);
+    if (lock) {
+        // Held until the process ends, whatever ends it.
+        const int fd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "testclient: another copy is already running\n");
+            return 1;
+        }
+    }
 
     int screenNumber = 0;
     c = xcb_connect(nullptr, &screenNumber);
@@ -330,6 +356,8 @@ int main(int argc, char** argv)
             std::free(e);
         }
         if (xcb_connection_has_error(c))
+            return 0;
+        if (termRequested)
             return 0;
         if (toggleRequested) {
             toggleRequested = 0;

@@ -1,0 +1,320 @@
+// Restarts that bring a single-instance program back, with every part real: Xvfb and openbox, the
+// X11 probe, the launcher, and programs that keep a lock while they are frozen (our test client
+// with --lock, and Debian's mousepad, which owns a D-Bus name).
+#include "XServer.h"
+#include "fakes/Fakes.h"
+
+#include "platform/ProfileFile.h"
+#include "platform/ProgramDir.h"
+#include "platform/ShellOpen.h"
+#include "watchdog/Watchdog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+using namespace tendelo;
+using namespace tendelo::test;
+
+namespace {
+
+// What a program needs to show its window on a loaded machine.
+constexpr int RealStartMs = 60000;
+
+char processState(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
+}
+
+pid_t parentOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 ? s.mid(close + 2).split(' ').value(1).toInt() : -1;
+}
+
+// The live processes (zombies left out) that run `exe` and that this test started (the watchdog
+// runs in it): copies left by other runs do not count.
+std::vector<pid_t> copiesOf(const QString& exe)
+{
+    std::vector<pid_t> out;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        const char st = processState(pid.toInt());
+        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?'
+            && parentOf(pid.toInt()) == ::getpid())
+            out.push_back(pid.toInt());
+    }
+    return out;
+}
+
+class RestartTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok());
+        qputenv("DISPLAY", x.display().toLocal8Bit());
+        ASSERT_TRUE(dir.isValid());
+        setProgramDirForTesting(dir.path());
+        probe = makeX11WindowProbe();
+        looker = makeX11WindowProbe();
+        shell = makeDesktopShellOpen();
+        watchdog = std::make_unique<Watchdog>(*probe, *shell, strip);
+        watchdog->setNoticeSink([this](const QString& text) { told << text; });
+    }
+    void TearDown() override
+    {
+        watchdog.reset();
+        for (const QString& exe : cleanUp) {
+            for (pid_t pid : copiesOf(exe)) {
+                ::kill(pid, SIGCONT);
+                ::kill(pid, SIGKILL);
+            }
+            // Gone before the next test counts copies.
+            waitUntil([&] { QCoreApplication::processEvents(); return copiesOf(exe).empty(); }, 10000);
+        }
+        setProgramDirForTesting({});
+    }
+
+    void settings(const QString& title, const QString& path)
+    {
+        QFile f(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Tester]\nprogi=%1\npfad=%2\nLogfile=yes\n").arg(title, path).toUtf8());
+    }
+
+    // One check, run to its end (the ending of a frozen copy included).
+    void check()
+    {
+        const int before = watchdog->restartCount();
+        watchdog->timer1Timer();
+        if (watchdog->restartCount() > before && watchdog->lastReason().kind == RestartReason::OtherTitle) {
+            std::printf("DEBUG again %d %d\n", int(probe->probe(watchdog->watchedTitle())), int(probe->probe(watchdog->watchedTitle())));
+            std::fflush(stdout);
+            std::system("xwininfo -root -tree | grep -v 'has no name' | head -40; xprop -root _NET_CLIENT_LIST");
+        }
+        QElapsedTimer t;
+        t.start();
+        while (watchdog->checkPending() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
+        QCoreApplication::processEvents(); // our ended children are reaped
+    }
+
+    // Answering, and still so a second later: a program that has only just shown its window may
+    // still be putting it in place (mousepad maps it again once).
+    bool settled(const QString& title, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        int inARow = 0;
+        while (t.elapsed() < ms && inARow < 5) {
+            inARow = looker->appResponds(title) ? inARow + 1 : 0;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        }
+        return inARow == 5;
+    }
+
+    bool answers(const QString& title, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (looker->appResponds(title))
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+        return false;
+    }
+
+    QString reason() const { return ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"); }
+
+    XServer x{XServer::Wm::Openbox};
+    QTemporaryDir dir;
+    std::unique_ptr<WindowProbe> probe, looker;
+    std::unique_ptr<ShellOpen> shell;
+    FakeStrip strip;
+    std::unique_ptr<Watchdog> watchdog;
+    QStringList told;
+    QStringList cleanUp;
+};
+
+TEST_F(RestartTest, ASingleInstanceProgramComesBackFromAHangAStopAndATrace)
+{
+    const QString title = QStringLiteral("Single Watched");
+    const QString client = QStringLiteral(TENDELO_TESTCLIENT);
+    cleanUp << client;
+    const QString launcher = dir.filePath("watched.sh");
+    QFile s(launcher);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nexec '%1' --net-name '%2' --lock '%3' --term-in-loop\n")
+                .arg(client, title, dir.filePath("lock"))
+                .toUtf8());
+    s.close();
+    s.setPermissions(s.permissions() | QFile::ExeOwner);
+    settings(title, launcher);
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_EQ(reason(), "gone");
+    ASSERT_TRUE(settled(title, RealStartMs)) << "the first copy never showed";
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_EQ(watchdog->testCount(), 1);
+
+    enum class Freeze { Hang, Stop, Trace };
+    struct Case {
+        const char* name;
+        Freeze freeze;
+        const char* reason;
+    } const cases[] = {
+        {"GUI thread spinning, SIGTERM never handled", Freeze::Hang, "did not answer within 5000 ms"},
+        {"stopped", Freeze::Stop, "stopped"},
+        {"traced", Freeze::Trace, "stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<pid_t> before = copiesOf(client);
+        ASSERT_EQ(before.size(), 1u);
+        const pid_t frozen = before[0];
+        switch (c.freeze) {
+        case Freeze::Hang:
+            ::kill(frozen, SIGUSR1);
+            break;
+        case Freeze::Stop:
+            ::kill(frozen, SIGSTOP);
+            break;
+        case Freeze::Trace:
+            // We started it, so we may trace it.
+            ASSERT_EQ(0, ptrace(PTRACE_SEIZE, frozen, nullptr, nullptr));
+            ASSERT_EQ(0, ptrace(PTRACE_INTERRUPT, frozen, nullptr, nullptr));
+            break;
+        }
+        if (c.freeze != Freeze::Hang) {
+            ASSERT_TRUE(waitUntil([&] { const char st = processState(frozen); return st == 'T' || st == 't'; }, 10000));
+        }
+        const int restarts = watchdog->restartCount();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_NO_FATAL_FAILURE(check());
+        EXPECT_EQ(watchdog->restartCount(), restarts + 1);
+        EXPECT_EQ(reason(), c.reason);
+        ASSERT_TRUE(answers(title, RealStartMs)) << "the new copy never answered";
+        std::printf("[ measured ] %s: from the check to the new copy answering: %lld ms\n", c.name,
+                    static_cast<long long>(t.elapsed()));
+        ASSERT_TRUE(settled(title, RealStartMs));
+        // The next check finds exactly one copy, the new one, answering; nothing is left held.
+        const int tests = watchdog->testCount();
+        ASSERT_NO_FATAL_FAILURE(check());
+        EXPECT_EQ(watchdog->testCount(), tests + 1);
+        const std::vector<pid_t> after = copiesOf(client);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_NE(after[0], frozen);
+        EXPECT_NE(processState(after[0]), 'T');
+        EXPECT_NE(processState(after[0]), 't');
+    }
+    EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+}
+
+TEST_F(RestartTest, AHangingWindowOfAnotherProgramWithTheTitleIsLeftAlone)
+{
+    const QString title = QStringLiteral("Shared Title");
+    const QString client = QStringLiteral(TENDELO_TESTCLIENT);
+    // Another program (another file) that happens to carry the title, and hangs.
+    const QString stranger = dir.filePath("stranger");
+    ASSERT_TRUE(QFile::copy(client, stranger));
+    cleanUp << stranger << client;
+    const pid_t strangerPid = spawnOn(x.display(), {stranger, "--net-name", title});
+    ASSERT_TRUE(answers(title, RealStartMs));
+    ::kill(strangerPid, SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(strangerPid) == 'T'; }, 10000));
+    settings(title, client);
+
+    watchdog->timer1Timer();
+    EXPECT_FALSE(watchdog->checkPending()) << "nothing of ours to end: started at once";
+    EXPECT_EQ(watchdog->restartCount(), 1);
+    EXPECT_EQ(reason(), "stopped");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(processState(strangerPid), 'T');
+    ::kill(strangerPid, SIGCONT);
+    stopProcess(strangerPid, 200);
+}
+
+// Debian's mousepad owns a D-Bus name: a copy started beside a frozen one fails with "Failed to
+// register" after the bus's timeout, so without the ending it never comes back.
+TEST_F(RestartTest, AFrozenMousepadComesBack)
+{
+    const QString mousepad = QStringLiteral("/usr/bin/mousepad");
+    if (!QFile::exists(mousepad))
+        GTEST_SKIP() << "mousepad is not installed";
+    cleanUp << mousepad;
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); return bus.canReadLine(); }, 20000));
+    const QByteArray address = bus.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    qputenv("NO_AT_BRIDGE", "1");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    const QString title = QStringLiteral("Untitled 1 - Mousepad");
+    settings(title, mousepad);
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_TRUE(settled(title, RealStartMs)) << "mousepad never showed";
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_EQ(watchdog->testCount(), 1);
+    const std::vector<pid_t> first = copiesOf(mousepad);
+    ASSERT_EQ(first.size(), 1u);
+    ::kill(first[0], SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(first[0]) == 'T'; }, 10000));
+
+    QElapsedTimer t;
+    t.start();
+    ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_EQ(reason(), "stopped");
+    ASSERT_TRUE(answers(title, RealStartMs)) << "mousepad did not come back";
+    std::printf("[ measured ] mousepad stopped: from the check to the new copy answering: %lld ms\n",
+                static_cast<long long>(t.elapsed()));
+    ASSERT_TRUE(settled(title, RealStartMs));
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_EQ(watchdog->testCount(), 2);
+    const std::vector<pid_t> after = copiesOf(mousepad);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], first[0]);
+
+    watchdog.reset();
+    for (pid_t pid : copiesOf(mousepad))
+        ::kill(pid, SIGKILL);
+    bus.kill();
+    bus.waitForFinished(5000);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_ALL, "C");
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
