@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,8 +120,29 @@ void Watchdog::timer1Timer()
     probe_.setWatchedExecutable(c.path);
     probe_.setTitleMatch(settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact);
     const ProbeVerdict verdict = probe_.probe(c.title);
-    const ProbeOwners owners = probe_.lastOwners();
+    if (verdict == ProbeVerdict::NotFound && c.endFrozen && !ourCopies(c, {}).empty()) {
+        // A copy of ours is about to be ended for showing no window: a window caught while the
+        // window manager frames it is seen by no one for that moment, so look once more first.
+        pending_ = true;
+        const std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(LookAgainMs, [this, alive, c] {
+            if (alive.expired() || !*alive.lock())
+                return;
+            pending_ = false;
+            try {
+                judge(c, probe_.probe(c.title));
+            } catch (const std::exception& e) {
+                report(e);
+            }
+        });
+        return;
+    }
+    judge(c, verdict);
+}
 
+void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
+{
+    const ProbeOwners owners = probe_.lastOwners();
     if (verdict == ProbeVerdict::Answered) {
         failedStarts_ = 0;
         ++testCount_;
@@ -172,6 +194,22 @@ RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners
     return r;
 }
 
+std::vector<pid_t> Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered) const
+{
+    // The processes of the sessions we started, but for one that owns the window that answered.
+    std::vector<pid_t> sessions = startedSessions(c.path);
+    for (pid_t pid : answered)
+        sessions.erase(std::remove(sessions.begin(), sessions.end(), sessionOf(pid)), sessions.end());
+    std::vector<pid_t> out;
+    if (sessions.empty())
+        return out;
+    for (const auto& p : ProgramProcesses(c.path).list()) {
+        if (contains(sessions, p.session) && p.state != 'Z' && p.state != 'X' && !contains(answered, p.pid))
+            out.push_back(p.pid);
+    }
+    return out;
+}
+
 std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners) const
 {
     const ProgramProcesses program(c.path);
@@ -180,17 +218,9 @@ std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners) co
         if (!contains(out, pid) && program.owns(pid))
             out.push_back(pid);
     }
-    // Our copies: the processes of the sessions we started, but for one that owns the window
-    // that answered.
-    std::vector<pid_t> ours = startedSessions(c.path);
-    for (pid_t pid : owners.answered)
-        ours.erase(std::remove(ours.begin(), ours.end(), sessionOf(pid)), ours.end());
-    if (ours.empty())
-        return out;
-    for (const auto& p : program.list()) {
-        if (contains(ours, p.session) && p.state != 'Z' && p.state != 'X' && !contains(out, p.pid)
-            && !contains(owners.answered, p.pid))
-            out.push_back(p.pid);
+    for (pid_t pid : ourCopies(c, owners.answered)) {
+        if (!contains(out, pid))
+            out.push_back(pid);
     }
     return out;
 }
@@ -199,6 +229,7 @@ void Watchdog::endThen(const Cycle& c, const std::vector<pid_t>& pids, std::func
 {
     std::vector<HeldProcess> held;
     std::vector<pid_t> leftAlone;
+
     if (!pids.empty()) {
         const ProgramProcesses program(c.path);
         for (pid_t pid : pids) {

@@ -56,6 +56,8 @@ public:
     static constexpr int CounterLimit = 60000;
     // Checks in a row that started the program, each start taken, after which the user is told.
     static constexpr int FailedStartsToTell = 3;
+    // The pause before a second look, when a copy of ours showed no window at all.
+    static constexpr int LookAgainMs = 1000;
 
     Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view);
     ~Watchdog();
@@ -79,7 +81,7 @@ public:
     void setNoticeSink(std::function<void(const QString&)> sink) { noticeSink_ = std::move(sink); }
     void setEndBounds(int graceMs, int giveUpMs) { ender_ = ProcessEnder(graceMs, giveUpMs); }
 
-    // True while a check waits for a frozen copy to end.
+    // True while a check waits for a frozen copy to end, or for its second look.
     bool checkPending() const { return pending_; }
     int testCount() const { return testCount_; }
     int restartCount() const { return restartCount_; }
@@ -100,7 +102,10 @@ private:
         bool endFrozen = true;
     };
 
+    // The rest of the check, once the probe has spoken.
+    void judge(const Cycle& c, ProbeVerdict verdict);
     RestartReason diagnose(ProbeVerdict verdict, const ProbeOwners& owners, const Cycle& c);
+    std::vector<pid_t> ourCopies(const Cycle& c, const std::vector<pid_t>& answered) const;
     // The processes to end before a start: those of the windows that did not answer that belong
     // to the program, and the copies we started that own no answering window.
     std::vector<pid_t> toEnd(const Cycle& c, const ProbeOwners& owners) const;

@@ -21,6 +21,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
@@ -42,13 +43,25 @@ char processState(pid_t pid)
     return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
 }
 
-// The live processes (zombies left out) that run `exe`.
+pid_t parentOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return close > 0 ? s.mid(close + 2).split(' ').value(1).toInt() : -1;
+}
+
+// The live processes (zombies left out) that run `exe` and that this test started (the watchdog
+// runs in it): copies left by other runs do not count.
 std::vector<pid_t> copiesOf(const QString& exe)
 {
     std::vector<pid_t> out;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
         const char st = processState(pid.toInt());
-        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?')
+        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?'
+            && parentOf(pid.toInt()) == ::getpid())
             out.push_back(pid.toInt());
     }
     return out;
@@ -76,6 +89,8 @@ protected:
                 ::kill(pid, SIGCONT);
                 ::kill(pid, SIGKILL);
             }
+            // Gone before the next test counts copies.
+            waitUntil([&] { QCoreApplication::processEvents(); return copiesOf(exe).empty(); }, 10000);
         }
         setProgramDirForTesting({});
     }
@@ -90,13 +105,33 @@ protected:
     // One check, run to its end (the ending of a frozen copy included).
     void check()
     {
+        const int before = watchdog->restartCount();
         watchdog->timer1Timer();
+        if (watchdog->restartCount() > before && watchdog->lastReason().kind == RestartReason::OtherTitle) {
+            std::printf("DEBUG again %d %d\n", int(probe->probe(watchdog->watchedTitle())), int(probe->probe(watchdog->watchedTitle())));
+            std::fflush(stdout);
+            std::system("xwininfo -root -tree | grep -v 'has no name' | head -40; xprop -root _NET_CLIENT_LIST");
+        }
         QElapsedTimer t;
         t.start();
         while (watchdog->checkPending() && t.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
         QCoreApplication::processEvents(); // our ended children are reaped
+    }
+
+    // Answering, and still so a second later: a program that has only just shown its window may
+    // still be putting it in place (mousepad maps it again once).
+    bool settled(const QString& title, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        int inARow = 0;
+        while (t.elapsed() < ms && inARow < 5) {
+            inARow = looker->appResponds(title) ? inARow + 1 : 0;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        }
+        return inARow == 5;
     }
 
     bool answers(const QString& title, int ms)
@@ -140,7 +175,8 @@ TEST_F(RestartTest, ASingleInstanceProgramComesBackFromAHangAStopAndATrace)
 
     ASSERT_NO_FATAL_FAILURE(check());
     EXPECT_EQ(reason(), "gone");
-    ASSERT_TRUE(answers(title, RealStartMs)) << "the first copy never showed";
+    ASSERT_TRUE(settled(title, RealStartMs)) << "the first copy never showed";
+
     ASSERT_NO_FATAL_FAILURE(check());
     ASSERT_EQ(watchdog->testCount(), 1);
 
@@ -184,6 +220,7 @@ TEST_F(RestartTest, ASingleInstanceProgramComesBackFromAHangAStopAndATrace)
         ASSERT_TRUE(answers(title, RealStartMs)) << "the new copy never answered";
         std::printf("[ measured ] %s: from the check to the new copy answering: %lld ms\n", c.name,
                     static_cast<long long>(t.elapsed()));
+        ASSERT_TRUE(settled(title, RealStartMs));
         // The next check finds exactly one copy, the new one, answering; nothing is left held.
         const int tests = watchdog->testCount();
         ASSERT_NO_FATAL_FAILURE(check());
@@ -241,7 +278,7 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     settings(title, mousepad);
 
     ASSERT_NO_FATAL_FAILURE(check());
-    ASSERT_TRUE(answers(title, RealStartMs)) << "mousepad never showed";
+    ASSERT_TRUE(settled(title, RealStartMs)) << "mousepad never showed";
     ASSERT_NO_FATAL_FAILURE(check());
     ASSERT_EQ(watchdog->testCount(), 1);
     const std::vector<pid_t> first = copiesOf(mousepad);
@@ -256,10 +293,8 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     ASSERT_TRUE(answers(title, RealStartMs)) << "mousepad did not come back";
     std::printf("[ measured ] mousepad stopped: from the check to the new copy answering: %lld ms\n",
                 static_cast<long long>(t.elapsed()));
-    for (int i = 0; i < 5; ++i) {
-        std::printf("DEBUG probe %d looker %d fresh %d\n", int(probe->probe(title)), int(looker->probe(title)), int(makeX11WindowProbe()->probe(title)));
-        usleep(300000);
-    }
+    ASSERT_TRUE(settled(title, RealStartMs));
+
     ASSERT_NO_FATAL_FAILURE(check());
     EXPECT_EQ(watchdog->testCount(), 2);
     const std::vector<pid_t> after = copiesOf(mousepad);
