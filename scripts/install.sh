@@ -9,6 +9,7 @@
 #   lib/tendelo/tendelo        the program; its files (tdset.ini, Tendelo.log, Td.log) go beside it
 #   bin/tendelo                a relative symbolic link to it (the program finds its real folder)
 #   share/applications/, share/metainfo/, share/icons/hicolor/*/apps/, share/man/man1/
+#   share/tendelo/tendelo.rules.yml  Prometheus alert rules for the metrics file
 # --autostart also writes the same desktop entry to $XDG_CONFIG_HOME/autostart (default
 # ~/.config/autostart), so that the desktop starts Tendelo at login.
 # --destdir stages everything under DIR (for packages); paths written into files still name PREFIX.
@@ -75,6 +76,7 @@ files() {
   echo "share/applications/$APP_ID.desktop"
   echo "share/metainfo/$APP_ID.metainfo.xml"
   echo share/man/man1/tendelo.1
+  echo share/tendelo/tendelo.rules.yml
   for s in $ICON_SIZES; do echo "share/icons/hicolor/${s}x$s/apps/$APP_ID.png"; done
 }
 
@@ -124,6 +126,7 @@ desktop_entry > "$entry"
 install -D -m 644 "$entry" "$root/share/applications/$APP_ID.desktop"
 install -D -m 644 "$src/data/$APP_ID.metainfo.xml" "$root/share/metainfo/$APP_ID.metainfo.xml"
 install -D -m 644 "$src/data/tendelo.1" "$root/share/man/man1/tendelo.1"
+install -D -m 644 "$src/data/tendelo.rules.yml" "$root/share/tendelo/tendelo.rules.yml"
 for s in $ICON_SIZES; do
   install -D -m 644 "$icons/${s}x$s/apps/$APP_ID.png" "$root/share/icons/hicolor/${s}x$s/apps/$APP_ID.png"
 done

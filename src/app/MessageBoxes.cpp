@@ -1,6 +1,7 @@
 #include "app/MessageBoxes.h"
 
 #include "platform/Product.h"
+#include "records/Report.h"
 
 #include <QApplication>
 #include <QHash>
@@ -70,6 +71,7 @@ QString withFullStop(const QString& text)
 
 void MessageBoxes::notice(const QString& text)
 {
+    reportNotice(text);
     if (responder()) {
         responder()(Box{Kind::Notice, text});
         return;
@@ -103,6 +105,7 @@ bool MessageBoxes::question(const QString& text)
 void MessageBoxes::error(const QString& failureText)
 {
     const QString text = withFullStop(failureText);
+    reportError(text);
     if (responder()) {
         responder()(Box{Kind::Error, text});
         return;

@@ -25,6 +25,7 @@ void Watchdog::formCreate()
 
     if (settings::loggingOn(s.logfile))
         records::writeEvent(QLatin1String(records::StartEntry));
+    reporter_.started();
 }
 
 void Watchdog::timer2Timer()
@@ -42,7 +43,8 @@ void Watchdog::timer1Timer()
     timer2_.setEnabled(true);
 
     probe_.setWatchedExecutable(watchedPath_);
-    if (probe_.appResponds(watchedTitle_)) {
+    const ProbeVerdict verdict = probe_.probe(watchedTitle_);
+    if (verdict == ProbeVerdict::Answered) {
         ++testCount_;
         view_.setRunningLight(true);
         if (logging)
@@ -66,6 +68,7 @@ void Watchdog::timer1Timer()
         testCount_ = 0;
     if (restartCount_ > CounterLimit)
         restartCount_ = 0;
+    reporter_.checked({verdict == ProbeVerdict::Answered, restartReasonFor(verdict), 0, watchedTitle_, watchedPath_});
 }
 
 void Watchdog::formDestroy()
@@ -78,6 +81,7 @@ void Watchdog::formDestroy()
     }
     if (settings::loggingOn(logfile))
         records::writeEvent(QLatin1String(records::ShutdownEntry));
+    reporter_.stopping();
 }
 
 void Watchdog::setCountsForTesting(int restarts, int tests)

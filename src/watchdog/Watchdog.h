@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Timer.h"
+#include "records/Report.h"
 
 #include <QString>
 
@@ -56,6 +57,7 @@ private:
     QString watchedPath_;
     int testCount_ = 0;
     int restartCount_ = 0;
+    Reporter reporter_;
 };
 
 } // namespace tendelo
