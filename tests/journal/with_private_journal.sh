@@ -2,7 +2,7 @@
 # Runs a command beside a journal of its own: a real systemd-journald, started as a plain process
 # in a private mount namespace, with tmpfs over /run/systemd, /run/log and /var/log/journal. The
 # mounts live and die with the namespace; nothing of the machine is bound into them, and nothing
-# is removed afterwards. Needs root; exits 77 (skipped) without it.
+# is removed afterwards. Needs root and mount namespaces; exits 77 (skipped) without them.
 #   with_private_journal.sh COMMAND [ARGS...]
 # COMMAND finds the journal's pid in TENDELO_TEST_JOURNALD_PID and its files in /run/log/journal.
 set -eu
@@ -12,9 +12,15 @@ if [ -z "${TENDELO_TEST_PRIVATE_MOUNTS:-}" ]; then
     echo "skipped: a private journal needs root (mount namespace)"
     exit 77
   fi
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "skipped: no mount namespace here (unshare -m refused)"
+    exit 77
+  fi
   TENDELO_TEST_PRIVATE_MOUNTS=1 exec unshare -m --propagation private "$0" "$@"
 fi
 
+# Mount points a machine that never ran systemd may lack (they stay, empty).
+mkdir -p /run/systemd /run/log
 mount -t tmpfs -o mode=0755 tmpfs /run/systemd
 mount -t tmpfs -o mode=0755 tmpfs /run/log
 if [ -d /var/log/journal ]; then
