@@ -9,6 +9,7 @@
 #   lib/tendelo/tendelo        the program; its files (tdset.ini, Tendelo.log, Td.log) go beside it
 #   bin/tendelo                a relative symbolic link to it (the program finds its real folder)
 #   share/applications/, share/metainfo/, share/icons/hicolor/*/apps/, share/man/man1/
+#   share/tendelo/tendelo.rules.yml  Prometheus alert rules for the metrics file
 # The systemd user unit tendelo.service goes to PREFIX/lib/systemd/user for /usr and /usr/local
 # (the folders the user manager reads), else to $XDG_DATA_HOME/systemd/user (~/.local/share).
 # --autostart starts Tendelo at login: where the session's systemd user manager runs the
@@ -117,6 +118,7 @@ files() {
   echo "share/applications/$APP_ID.desktop"
   echo "share/metainfo/$APP_ID.metainfo.xml"
   echo share/man/man1/tendelo.1
+  echo share/tendelo/tendelo.rules.yml
   for s in $ICON_SIZES; do echo "share/icons/hicolor/${s}x$s/apps/$APP_ID.png"; done
 }
 
@@ -186,6 +188,7 @@ desktop_entry > "$entry"
 install -D -m 644 "$entry" "$root/share/applications/$APP_ID.desktop"
 install -D -m 644 "$src/data/$APP_ID.metainfo.xml" "$root/share/metainfo/$APP_ID.metainfo.xml"
 install -D -m 644 "$src/data/tendelo.1" "$root/share/man/man1/tendelo.1"
+install -D -m 644 "$src/data/tendelo.rules.yml" "$root/share/tendelo/tendelo.rules.yml"
 for s in $ICON_SIZES; do
   install -D -m 644 "$icons/${s}x$s/apps/$APP_ID.png" "$root/share/icons/hicolor/${s}x$s/apps/$APP_ID.png"
 done

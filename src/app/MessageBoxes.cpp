@@ -1,6 +1,7 @@
 #include "app/MessageBoxes.h"
 
 #include "platform/Product.h"
+#include "records/Report.h"
 
 #include <QApplication>
 #include <QHash>
@@ -97,6 +98,7 @@ QString withFullStop(const QString& text)
 
 void MessageBoxes::notice(const QString& text)
 {
+    reportNotice(text);
     if (responder()) {
         responder()(Box{Kind::Notice, text});
         return;
@@ -130,6 +132,7 @@ bool MessageBoxes::question(const QString& text)
 void MessageBoxes::error(const QString& failureText)
 {
     const QString text = withFullStop(failureText);
+    reportError(text);
     if (responder()) {
         responder()(Box{Kind::Error, text});
         return;

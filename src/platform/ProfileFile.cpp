@@ -1037,4 +1037,14 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
     throw ProfileWriteError(path_);
 }
 
+void replaceWholeFile(const QString& path, const QByteArray& bytes)
+{
+    const std::string target = resolveLinks(QFile::encodeName(path).toStdString());
+    removeLeftovers(directoryOf(target), baseNameOf(target));
+    Edit edit;
+    edit.insert.assign(bytes.constData(), std::size_t(bytes.size()));
+    if (replaceFile(target, -1, nullptr, edit) != Outcome::Done)
+        throw ProfileWriteError(path);
+}
+
 } // namespace tendelo

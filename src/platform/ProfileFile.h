@@ -48,4 +48,9 @@ private:
     QString path_;
 };
 
+// Replaces the whole file at `path` with `bytes` the way a rewrite of a profile file goes (a
+// temporary file beside it, renamed over it), so a reader sees the old file or the new one, never
+// a part. Throws ProfileWriteError when it cannot be written.
+void replaceWholeFile(const QString& path, const QByteArray& bytes);
+
 } // namespace tendelo

@@ -3,6 +3,9 @@
 #include "platform/ProfileFile.h"
 #include "platform/ProgramDir.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <limits>
 
 namespace tendelo::settings {
@@ -108,6 +111,13 @@ bool endsFrozenCopies(const QString& endFrozen)
 QString readShutdownLogfile()
 {
     return ProfileFile(filePath()).read(tester, QStringLiteral("Logfile"), QString());
+}
+
+QString readMetricsFolder()
+{
+    const QString folder = ProfileFile(filePath()).read(tester, QLatin1String(MetricsKey), QString());
+    // A relative folder is taken from where the settings are, not from wherever we were started.
+    return folder.isEmpty() ? folder : QFileInfo(filePath()).dir().filePath(folder);
 }
 
 DialogValues readDialog()

@@ -57,6 +57,11 @@ bool endsFrozenCopies(const QString& endFrozen); // anything but exactly "no"
 // Logfile at shutdown, with the empty default.
 QString readShutdownLogfile();
 
+// The folder that gets the metrics file at each check (for the node exporter's textfile
+// collector); empty, the default: no metrics file.
+inline constexpr char MetricsKey[] = "metrics";
+QString readMetricsFolder();
+
 // What the settings dialog loads and saves.
 struct DialogValues {
     QString title;        // progi

@@ -47,27 +47,6 @@ pid_t sessionOf(pid_t pid)
 
 } // namespace
 
-QString RestartReason::text() const
-{
-    switch (kind) {
-    case NoWindow:
-        return QStringLiteral("no window with the title");
-    case NotAnswering:
-        return QStringLiteral("did not answer within %1 ms").arg(WindowProbe::DefaultTimeoutMs);
-    case Stopped:
-        return QStringLiteral("stopped");
-    case Gone:
-        return QStringLiteral("gone");
-    case OtherTitle: {
-        QStringList q;
-        for (const QString& t : titles)
-            q << quoted(t);
-        return QStringLiteral("showed another title: ") + q.join(QStringLiteral(", "));
-    }
-    }
-    return {};
-}
-
 Watchdog::Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view)
     : probe_(probe), shell_(shell), view_(view), timer2_(settings::DefaultTiming)
 {
@@ -89,6 +68,7 @@ void Watchdog::formCreate()
     if (const auto level = settings::opacityFor(s.alphaSetting))
         view_.setOpacity(*level);
 
+    reporter_.started(); // before the entry, whose failure ends the start-up step
     if (settings::loggingOn(s.logfile))
         records::writeEvent(QLatin1String(records::StartEntry));
 }
@@ -108,6 +88,9 @@ void Watchdog::timer1Timer()
     }
     watchedTitle_ = s.title;
     watchedPath_ = s.path;
+    report_ = CheckReport{};
+    report_.title = s.title;
+    report_.path = s.path;
     Cycle c;
     c.title = s.title;
     c.path = s.path;
@@ -144,6 +127,7 @@ void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
 {
     const ProbeOwners owners = probe_.lastOwners();
     if (verdict == ProbeVerdict::Answered) {
+        report_.answered = true;
         failedStarts_ = 0;
         ++testCount_;
         view_.setRunningLight(true);
@@ -281,6 +265,9 @@ void Watchdog::restart(const Cycle& c, const RestartReason& reason)
     const bool started = shell_.open(c.path); // counted whether or not the start worked
     lastStarted_ = started ? shell_.lastStarted() : 0;
     lastReason_ = reason;
+    report_.reason = QLatin1String(reason.key());
+    report_.reasonText = reason.text();
+    report_.startedPid = lastStarted_;
     ++restartCount_;
     view_.setRunningLight(false);
     record([] { records::writeRestartRecord(); });
@@ -343,6 +330,7 @@ void Watchdog::finish()
         testCount_ = 0;
     if (restartCount_ > CounterLimit)
         restartCount_ = 0;
+    record([this] { reporter_.checked(report_); });
 }
 
 template <class Write>
@@ -377,6 +365,7 @@ void Watchdog::formDestroy()
     } catch (...) {
         // The end goes on without the entry.
     }
+    reporter_.stopping();
     if (settings::loggingOn(logfile))
         records::writeEvent(QLatin1String(records::ShutdownEntry));
 }

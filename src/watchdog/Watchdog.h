@@ -3,6 +3,7 @@
 #include "platform/ProcessEnder.h"
 #include "platform/Timer.h"
 #include "platform/WindowProbe.h"
+#include "records/Report.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,21 +24,6 @@ public:
     virtual void setRunningLight(bool on) = 0; // green while on, red beneath it otherwise
     virtual void setCounterText(const QString& text) = 0;
     virtual void setOpacity(int level) = 0;
-};
-
-// Why a check started the program again.
-struct RestartReason {
-    enum Kind {
-        NoWindow,     // the program runs, but no window with the title (and no other) was seen
-        NotAnswering, // a window with the title did not answer within the limit
-        Stopped,      // the process of the window with the title was stopped, traced or dead
-        Gone,         // no process of the program ran
-        OtherTitle,   // the program ran, its windows showing other titles
-    };
-    Kind kind = NoWindow;
-    QStringList titles; // for OtherTitle: what the program's windows showed
-
-    QString text() const;
 };
 
 // The main window's watchdog logic, free of widgets: start-up and shutdown steps, the check timer
@@ -92,6 +78,8 @@ public:
     const RestartReason& lastReason() const { return lastReason_; }
     pid_t lastStarted() const { return lastStarted_; }
     const QStringList& errorsForTesting() const { return errors_; }
+    // The journal and the metrics of this run.
+    const Reporter& reporter() const { return reporter_; }
 
 private:
     struct Cycle {
@@ -139,6 +127,8 @@ private:
     bool toldFailedStarts_ = false;
     bool toldLeftAlone_ = false;
     QStringList errors_;
+    Reporter reporter_;
+    CheckReport report_; // of the check under way
 };
 
 } // namespace tendelo

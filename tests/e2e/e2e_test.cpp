@@ -12,7 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QUrlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -243,11 +250,12 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
     ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 2; }, RealStartMs));
 
-    // Stopped: it no longer answers, and a new copy is started beside it.
+    // Stopped: it no longer answers; it is ended, and a new copy takes its place.
     const int second = watchedPids().first();
     kill(second, SIGSTOP);
-    ASSERT_TRUE(waitFor([&] { return watchedPids().size() == 2; }, RealStartMs));
-    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(2));
+    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != second; },
+                        RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     EXPECT_TRUE(waitFor([&] { return events().count("Restarted") == 3; }, RealStartMs));
     // The answering copy is found at the check after the start: no further restart.
     EXPECT_TRUE(waitFor([&] {
@@ -256,7 +264,9 @@ TEST_F(EndToEnd, RelaunchesAKilledOrStoppedApplicationAndRecordsIt)
         return e.indexOf("Running", third) > third;
     }, RealStartMs)) << events().join('|').toStdString();
     EXPECT_EQ(events().count("Restarted"), 3);
-    kill(second, SIGCONT);
+    QFile reasons(dir.filePath("Td.log"));
+    ASSERT_TRUE(reasons.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(reasons.readAll().contains("\nReason=stopped")) << "the last restart's reason";
 
     // SIGTERM ends the program in order, with the shutdown entry last.
     program.terminate();
@@ -333,6 +343,143 @@ TEST_F(EndToEnd, ASignalEndsAtOnceWhenTheShutdownEntryCannotBeWritten)
     EXPECT_EQ(program.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_TRUE(err.contains("Ten.delo 1.8b: Unable to write to " + log + ".\n")) << err.toStdString();
+}
+
+// A server of the metrics' road (node exporter, Prometheus) on 127.0.0.1, started by this test on a
+// port that was free a moment before; it ends with the test, by its pid.
+class LocalServer {
+public:
+    // `args` takes the port for %1; `readyPath` answers 200 once the server is up.
+    LocalServer(const QString& program, const QString& args, const QString& readyPath)
+    {
+        for (int attempt = 0; attempt < 5 && !up(readyPath); ++attempt) {
+            stop();
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0))
+                continue;
+            port_ = probe.serverPort();
+            probe.close();
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.start(program, args.arg(port_).split(' '));
+            if (process_.waitForStarted(10000))
+                waitFor([&] { return process_.state() == QProcess::NotRunning || get(readyPath).first == 200; }, RealStartMs);
+        }
+    }
+    ~LocalServer() { stop(); }
+
+    bool up(const QString& readyPath) { return process_.state() == QProcess::Running && get(readyPath).first == 200; }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+    quint16 port() const { return port_; }
+
+    // Status and body of an HTTP GET; 0 when there was no answer.
+    std::pair<int, QByteArray> get(const QString& pathAndQuery)
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery)));
+        request.setTransferTimeout(10000);
+        QNetworkReply* reply = net_.get(request);
+        waitFor([&] { return reply->isFinished(); }, 15000);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
+        reply->abort();
+        reply->deleteLater();
+        return {status, body};
+    }
+
+private:
+    void stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess process_;
+    QNetworkAccessManager net_;
+    quint16 port_ = 0;
+};
+
+// The values that Prometheus holds for a series over the last hour, oldest first, one per change.
+QStringList history(LocalServer& prometheus, const QString& series)
+{
+    QUrlQuery q;
+    q.addQueryItem("query", series + "[1h]");
+    const auto [status, body] = prometheus.get("/api/v1/query?" + q.toString(QUrl::FullyEncoded));
+    QStringList values;
+    if (status != 200)
+        return values;
+    const QJsonArray result = QJsonDocument::fromJson(body).object()["data"].toObject()["result"].toArray();
+    if (result.size() != 1)
+        return values;
+    for (const QJsonValue& sample : result[0].toObject()["values"].toArray()) {
+        const QString v = sample.toArray().at(1).toString();
+        if (values.isEmpty() || values.last() != v)
+            values << v;
+    }
+    return values;
+}
+
+// Every check writes tendelo.prom into the folder of the node exporter's textfile collector;
+// Prometheus scrapes the node exporter (both Debian's, on 127.0.0.1) and shows a killed program's
+// restarts and its state going down and up.
+TEST_F(EndToEnd, MetricsReachPrometheusThroughTheNodeExporter)
+{
+    const QString textfiles = dir.filePath("textfiles");
+    ASSERT_TRUE(QDir().mkdir(textfiles));
+    QFile ini(dir.filePath("tdset.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
+    ini.close();
+
+    LocalServer exporter("prometheus-node-exporter",
+                         "--web.listen-address=127.0.0.1:%1 --collector.disable-defaults --collector.textfile "
+                         "--collector.textfile.directory=" + textfiles, "/metrics");
+    ASSERT_TRUE(exporter.up("/metrics")) << exporter.output().toStdString();
+    QFile config(dir.filePath("prometheus.yml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    // The shipped alert rules are loaded too: a real Prometheus takes them as they are.
+    config.write(QStringLiteral("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                "rule_files: ['%1']\n"
+                                "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                                "      - targets: ['127.0.0.1:%2']\n")
+                     .arg(TENDELO_RULES).arg(exporter.port()).toUtf8());
+    config.close();
+    LocalServer prometheus("prometheus",
+                           "--web.listen-address=127.0.0.1:%1 --config.file=" + config.fileName()
+                               + " --storage.tsdb.path=" + dir.filePath("tsdb"), "/-/ready");
+    ASSERT_TRUE(prometheus.up("/-/ready")) << prometheus.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return prometheus.get("/api/v1/rules").second.contains("TendeloRestartLoop"); }, RealStartMs))
+        << "the alert rules were not loaded";
+
+    start();
+    // The file written at start: the counter at 0 before any check.
+    const QString restarts = QStringLiteral("tendelo_restarts_total{reason=\"gone\"}");
+    EXPECT_TRUE(waitFor([&] { return history(prometheus, restarts) == QStringList{"0"}; }, RealStartMs))
+        << history(prometheus, restarts).join(' ').toStdString();
+    // Not running: started, then found answering.
+    ASSERT_TRUE(waitFor([] { return watchedPids().size() == 1; }, RealStartMs)) << "not started";
+    const int first = watchedPids().first();
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
+    ASSERT_TRUE(waitFor([&] { return history(prometheus, "tendelo_program_up") == QStringList{"0", "1"}; }, RealStartMs))
+        << history(prometheus, "tendelo_program_up").join(' ').toStdString();
+
+    // Killed: down, started again, up.
+    kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { const auto p = watchedPids(); return p.size() == 1 && p.first() != first; }, RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
+    EXPECT_TRUE(waitFor([&] { return history(prometheus, "tendelo_program_up") == QStringList{"0", "1", "0", "1"}; }, RealStartMs))
+        << history(prometheus, "tendelo_program_up").join(' ').toStdString();
+    EXPECT_EQ(history(prometheus, restarts), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(history(prometheus, "tendelo_restarts_total{reason=\"no_answer\"}"), QStringList{"0"});
+    const QStringList checks = history(prometheus, "tendelo_checks_total");
+    EXPECT_GE(checks.size(), 4) << checks.join(' ').toStdString();
+    for (int i = 1; i < checks.size(); ++i)
+        EXPECT_LT(checks[i - 1].toInt(), checks[i].toInt()) << "a counter went back";
+    EXPECT_EQ(history(prometheus, "tendelo_info{title=\"" + Title + "\",version=\"1.8b\"}"), QStringList{"1"});
+    EXPECT_EQ(history(prometheus, "node_textfile_scrape_error"), QStringList{"0"});
 }
 
 // Pid of the X server this test process started (the fixture's own Xvfb).

@@ -37,6 +37,7 @@ my apps/lib/tendelo/tendelo
 my apps/share/applications/$id.desktop
 my apps/share/metainfo/$id.metainfo.xml
 my apps/share/man/man1/tendelo.1
+my apps/share/tendelo/tendelo.rules.yml
 $(for s in 16 22 24 32 48 64 128 256; do echo "my apps/share/icons/hicolor/${s}x$s/apps/$id.png"; done)
 LIST
 )

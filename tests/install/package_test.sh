@@ -20,6 +20,7 @@ echo "lintian:"; grep -v 'root privileges' "$work/lintian" || echo "  (no errors
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's,^\./,/,' > "$work/contents"
 for f in /usr/lib/tendelo/tendelo /usr/bin/tendelo /usr/share/applications/$id.desktop \
          /usr/share/metainfo/$id.metainfo.xml /usr/share/man/man1/tendelo.1.gz \
+         /usr/share/tendelo/tendelo.rules.yml \
          /usr/share/doc/tendelo/copyright /usr/share/doc/tendelo/changelog.gz \
          /usr/share/icons/hicolor/48x48/apps/$id.png /usr/share/icons/hicolor/256x256/apps/$id.png; do
   grep -qxF "$f" "$work/contents" || fail "$f is not in the package"
@@ -33,7 +34,7 @@ check "the settings for every user are a configuration file" sh -c "dpkg-deb -e 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "size: $(stat -c %s "$deb") bytes, Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
-for lib in libqt6widgets6 libqt6network6 libxcb-res0 libc6; do
+for lib in libqt6widgets6 libqt6network6 libxcb-res0 libsystemd0 libc6; do
   echo "$depends" | grep -q "$lib" || fail "dependency on $lib not computed"
 done
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// The systemd journal, where administrators of many machines read what happened. Entries are handed
+// to a sender thread of their own and the caller returns at once: a journal that is missing, busy or
+// stopped never holds the program. Without a journal nothing is sent.
+namespace tendelo::journal {
+
+// syslog's levels, as the journal's PRIORITY field takes them.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
+
+// Field names are upper-case letters, digits and '_' (not first); values may hold any bytes,
+// line breaks included.
+using Fields = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One entry: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER "tendelo" and the fields given.
+void send(Priority priority, const QString& message, const Fields& fields = {});
+
+// Waits at most `ms` milliseconds until the entries handed over so far have gone out (or were
+// refused); true when none is left. For the last entry before the program ends.
+bool flush(int ms);
+
+// Whether this machine has a journal to send to (its socket is there).
+bool available();
+
+} // namespace tendelo::journal

@@ -1,0 +1,156 @@
+#include "records/Report.h"
+
+#include "platform/Journal.h"
+#include "platform/Product.h"
+#include "settings/Settings.h"
+
+#include <QDateTime>
+
+namespace tendelo {
+
+QString RestartReason::text() const
+{
+    switch (kind) {
+    case NoWindow:
+        return QStringLiteral("no window with the title");
+    case NotAnswering:
+        return QStringLiteral("did not answer within %1 ms").arg(WindowProbe::DefaultTimeoutMs);
+    case Stopped:
+        return QStringLiteral("stopped");
+    case Gone:
+        return QStringLiteral("gone");
+    case OtherTitle: {
+        QStringList q;
+        for (const QString& t : titles)
+            q << QLatin1Char('"') + t + QLatin1Char('"');
+        return QStringLiteral("showed another title: ") + q.join(QStringLiteral(", "));
+    }
+    }
+    return {};
+}
+
+const char* RestartReason::key() const
+{
+    return RestartReasonKeys[kind];
+}
+
+namespace {
+
+// One kind of entry: its MESSAGE_ID (fixed, so that a query or a catalog can name it) and the
+// value of TENDELO_EVENT.
+struct Event {
+    const char* id;
+    const char* name;
+};
+constexpr Event Start{"878de1fefa354d2d94f4c439116a0832", "start"};
+constexpr Event Running{"6c9ddae572de45ff8a89d2930de05d8d", "running"};
+constexpr Event Restarted{"bad3bab798724c0994cc3193c661c343", "restarted"};
+constexpr Event Shutdown{"2374f9c8f78845a58c0fe9afc95f1732", "shutdown"};
+constexpr Event Notice{"eea79ae5786645a0a38148afb8ccd420", "notice"};
+constexpr Event Error{"9d33a123776942b682fb20f3e29f17b0", "error"};
+
+// How long the end of the program waits for the journal to take its last entry.
+constexpr int LastEntryWaitMs = 1000;
+
+journal::Fields fieldsOf(const Event& e)
+{
+    return {{"MESSAGE_ID", e.id}, {"TENDELO_EVENT", e.name}, {"TENDELO_VERSION", product::Version}};
+}
+
+void addWatched(journal::Fields& f, const QString& title, const QString& path)
+{
+    f.emplace_back("TENDELO_TITLE", title.toUtf8());
+    f.emplace_back("TENDELO_EXECUTABLE", path.toUtf8());
+}
+
+// Not Clock: its reads give the event log's timestamps, one each, and these must not take any.
+std::function<std::int64_t()>& testClock()
+{
+    static std::function<std::int64_t()> clock;
+    return clock;
+}
+
+std::int64_t nowMs()
+{
+    return testClock() ? testClock()() : QDateTime::currentMSecsSinceEpoch();
+}
+
+// The watched title and path as the settings hold them now.
+settings::CycleValues watched()
+{
+    try {
+        return settings::readCycle();
+    } catch (...) {
+        return {}; // the entry goes out without them
+    }
+}
+
+void writeMetrics(const Metrics& metrics)
+{
+    const QString folder = settings::readMetricsFolder();
+    if (!folder.isEmpty())
+        metrics.writeTo(folder);
+}
+
+} // namespace
+
+Reporter::Reporter() : metrics_(nowMs()) {}
+
+void Reporter::setClockForTesting(std::function<std::int64_t()> msSinceEpoch)
+{
+    testClock() = std::move(msSinceEpoch);
+}
+
+void Reporter::started()
+{
+    const settings::CycleValues w = watched();
+    journal::Fields f = fieldsOf(Start);
+    addWatched(f, w.title, w.path);
+    journal::send(journal::Priority::Info,
+                  QStringLiteral("Tendelo %1 started, watching the window \"%2\"")
+                      .arg(QLatin1String(product::Version), w.title),
+                  f);
+    metrics_.setTitle(w.title);
+    writeMetrics(metrics_);
+}
+
+void Reporter::checked(const CheckReport& report)
+{
+    metrics_.record(report, nowMs());
+    journal::Fields f = fieldsOf(report.answered ? Running : Restarted);
+    addWatched(f, report.title, report.path);
+    if (report.answered) {
+        // Once a minute on every machine: low enough that a usual query leaves it out.
+        journal::send(journal::Priority::Debug, QStringLiteral("\"%1\" answered").arg(report.title), f);
+    } else {
+        f.emplace_back("TENDELO_REASON", report.reason.toUtf8());
+        QString message = QStringLiteral("Restarted \"%1\": %2").arg(report.title, report.reasonText.isEmpty() ? report.reason : report.reasonText);
+        if (report.startedPid > 0) {
+            f.emplace_back("TENDELO_STARTED_PID", QByteArray::number(qlonglong(report.startedPid)));
+            message += QStringLiteral(" (new process %1)").arg(report.startedPid);
+        }
+        journal::send(journal::Priority::Warning, message, f);
+    }
+    writeMetrics(metrics_);
+}
+
+void Reporter::stopping()
+{
+    const settings::CycleValues w = watched();
+    journal::Fields f = fieldsOf(Shutdown);
+    addWatched(f, w.title, w.path);
+    journal::send(journal::Priority::Info, QStringLiteral("Tendelo is shutting down"), f);
+    journal::flush(LastEntryWaitMs);
+}
+
+void reportNotice(const QString& text)
+{
+    journal::send(journal::Priority::Info, text, fieldsOf(Notice));
+}
+
+void reportError(const QString& text)
+{
+    journal::send(journal::Priority::Error, text, fieldsOf(Error));
+}
+
+} // namespace tendelo

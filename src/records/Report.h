@@ -1,0 +1,41 @@
+#pragma once
+
+#include "records/CheckReport.h"
+#include "records/Metrics.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace tendelo {
+
+// Where the watchdog's events go beyond the strip and the event log, for people who look after
+// many machines: the systemd journal (when there is one) and the metrics file (when the settings
+// name a folder for it). Neither depends on `Logfile`; with neither there, nothing is written.
+class Reporter {
+public:
+    Reporter();
+
+    // The program has started.
+    void started();
+    // A check has ended. Throws ProfileWriteError when the metrics file cannot be written (the
+    // journal has had the entry by then).
+    void checked(const CheckReport& report);
+    // The program ends; waits a moment for the journal to take the entry.
+    void stopping();
+
+    const Metrics& metrics() const { return metrics_; }
+
+    // The times of the metrics come from the system clock; an empty function restores it.
+    static void setClockForTesting(std::function<std::int64_t()> msSinceEpoch);
+
+private:
+    Metrics metrics_;
+};
+
+// A Notice and an error box, as the user saw them.
+void reportNotice(const QString& text);
+void reportError(const QString& text);
+
+} // namespace tendelo

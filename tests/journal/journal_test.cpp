@@ -1,0 +1,187 @@
+// What reaches a real systemd journal (see with_private_journal.sh): the fields of each kind of
+// entry as journalctl gives them back, the queries the README shows, and a stopped journal that
+// holds nothing up.
+#include "fakes/Fakes.h"
+
+#include "Wait.h"
+
+#include "app/MessageBoxes.h"
+#include "platform/Journal.h"
+#include "platform/ProgramDir.h"
+#include "records/Report.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace tendelo;
+using namespace tendelo::test;
+
+namespace {
+
+const QString Pid = QString::number(QCoreApplication::applicationPid());
+
+// A journal field as text; journalctl gives values it will not print as text as arrays of bytes.
+QString value(const QJsonValue& v)
+{
+    if (!v.isArray())
+        return v.toString();
+    QByteArray bytes;
+    for (const QJsonValue& b : v.toArray())
+        bytes += char(b.toInt());
+    return QString::fromUtf8(bytes);
+}
+
+// Our entries in the private journal, oldest first, with the matches given.
+std::vector<QJsonObject> entries(const QStringList& matches = {})
+{
+    QProcess p;
+    p.start("journalctl", QStringList{"-D", "/run/log/journal", "-o", "json", "--all", "--no-pager",
+                                      "_PID=" + Pid} + matches);
+    p.waitForFinished(30000);
+    std::vector<QJsonObject> out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.push_back(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+class JournalTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists("/run/systemd/journal/socket")) << "run through with_private_journal.sh";
+        ASSERT_TRUE(journal::available());
+        ASSERT_TRUE(dir.isValid());
+        setProgramDirForTesting(dir.path());
+        MessageBoxes::setResponderForTesting([](const MessageBoxes::Box&) { return true; });
+    }
+    void TearDown() override
+    {
+        MessageBoxes::setResponderForTesting({});
+        setProgramDirForTesting({});
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(JournalTest, EachEventCarriesFieldsAQueryCanUse)
+{
+    // A title of two lines with quotes: values are bytes to the journal, not lines.
+    const QString title = QString::fromUtf8("Kiosk \"Süd\"\nboard");
+    QFile ini(dir.filePath("tdset.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    // The settings file keeps a value on one line; the check passes the title it was given.
+    ini.write("[Tester]\nprogi=Kiosk board\npfad=/opt/kiosk/run\n");
+    ini.close();
+
+    Reporter reporter;
+    reporter.started();
+    reporter.checked({true, {}, 0, title, "/opt/kiosk/run"});
+    reporter.checked({false, "no_answer", 4242, title, "/opt/kiosk/run"});
+    MessageBoxes::error("Unable to write to /opt/kiosk/Td.log");
+    MessageBoxes::notice("Log-File deleted");
+    reporter.stopping();
+
+    std::vector<QJsonObject> got;
+    ASSERT_TRUE(waitUntil([&] { return (got = entries()).size() >= 6; }, 20000)) << got.size() << " entries";
+    ASSERT_EQ(got.size(), 6u);
+
+    struct Expected {
+        const char* event;
+        const char* id;
+        int priority;
+        QString message;
+        QString title; // empty: no TENDELO_TITLE
+    };
+    const Expected expected[] = {
+        {"start", "878de1fefa354d2d94f4c439116a0832", 6, "Tendelo 1.8b started, watching the window \"Kiosk board\"", "Kiosk board"},
+        {"running", "6c9ddae572de45ff8a89d2930de05d8d", 7, "\"" + title + "\" answered", title},
+        {"restarted", "bad3bab798724c0994cc3193c661c343", 4,
+         "Restarted \"" + title + "\": did not answer within 5000 ms (new process 4242)", title},
+        {"error", "9d33a123776942b682fb20f3e29f17b0", 3, "Unable to write to /opt/kiosk/Td.log.", {}},
+        {"notice", "eea79ae5786645a0a38148afb8ccd420", 6, "Log-File deleted", {}},
+        {"shutdown", "2374f9c8f78845a58c0fe9afc95f1732", 6, "Tendelo is shutting down", "Kiosk board"},
+    };
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const QJsonObject& e = got[i];
+        const Expected& x = expected[i];
+        SCOPED_TRACE(x.event);
+        EXPECT_EQ(value(e["TENDELO_EVENT"]), x.event);
+        EXPECT_EQ(value(e["MESSAGE_ID"]), x.id);
+        EXPECT_EQ(value(e["PRIORITY"]), QString::number(x.priority));
+        EXPECT_EQ(value(e["MESSAGE"]), x.message);
+        EXPECT_EQ(value(e["SYSLOG_IDENTIFIER"]), "tendelo");
+        EXPECT_EQ(value(e["TENDELO_VERSION"]), "1.8b");
+        EXPECT_EQ(value(e["TENDELO_TITLE"]), x.title);
+        EXPECT_EQ(e.contains("TENDELO_EXECUTABLE"), !x.title.isEmpty());
+        if (!x.title.isEmpty()) {
+            EXPECT_EQ(value(e["TENDELO_EXECUTABLE"]), "/opt/kiosk/run");
+        }
+        EXPECT_EQ(e.contains("TENDELO_REASON"), i == 2);
+        EXPECT_EQ(e.contains("TENDELO_STARTED_PID"), i == 2);
+    }
+    EXPECT_EQ(value(got[2]["TENDELO_REASON"]), "no_answer");
+    EXPECT_EQ(value(got[2]["TENDELO_STARTED_PID"]), "4242");
+
+    // The README's queries: the restarts of one title, and warnings and worse.
+    const auto restarts = entries({"TENDELO_EVENT=restarted", "TENDELO_TITLE=" + title});
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(value(restarts[0]["TENDELO_STARTED_PID"]), "4242");
+    EXPECT_TRUE(entries({"TENDELO_EVENT=restarted", "TENDELO_TITLE=Kiosk board"}).empty());
+    const auto serious = entries({"-p", "warning"});
+    ASSERT_EQ(serious.size(), 2u);
+    EXPECT_EQ(value(serious[0]["TENDELO_EVENT"]), "restarted");
+    EXPECT_EQ(value(serious[1]["TENDELO_EVENT"]), "error");
+}
+
+// libsystemd blocks while the journal's queue is full; the program must not, since a watchdog that
+// waits for its journal watches nothing.
+TEST_F(JournalTest, AStoppedJournalHoldsNothingUp)
+{
+    const pid_t journald = qEnvironmentVariableIntValue("TENDELO_TEST_JOURNALD_PID");
+    ASSERT_GT(journald, 0);
+    const std::size_t before = entries().size();
+    ASSERT_EQ(kill(journald, SIGSTOP), 0);
+    // Far more than the socket's queue holds (net.unix.max_dgram_qlen, 10 by default here).
+    constexpr int Sent = 300;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (int i = 0; i < Sent; ++i)
+            reportNotice(QStringLiteral("notice %1").arg(i));
+        done = true;
+    });
+    const bool returned = waitUntil([&] { return done.load(); }, 20000);
+    EXPECT_FALSE(journal::flush(100)) << "the stopped journal took everything";
+    kill(journald, SIGCONT);
+    sender.join();
+    ASSERT_TRUE(returned) << "sending waited for the stopped journal";
+
+    // Once the journal goes on, what was handed over reaches it, in order.
+    EXPECT_TRUE(journal::flush(20000));
+    std::vector<QJsonObject> got;
+    EXPECT_TRUE(waitUntil([&] { return (got = entries()).size() >= before + Sent; }, 20000)) << got.size();
+    ASSERT_EQ(got.size(), before + Sent);
+    for (int i = 0; i < Sent; ++i)
+        EXPECT_EQ(value(got[before + std::size_t(i)]["MESSAGE"]), QStringLiteral("notice %1").arg(i));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
