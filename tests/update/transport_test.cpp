@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace tendelo;
@@ -253,6 +254,7 @@ TEST_F(Transport, HttpsIsVerifiedAgainstTheTrustedCertificates)
             EXPECT_EQ(readAll(target()), SameUcf);
         } else {
             // Said plainly, for the log.
+            std::printf("%s: %s\n", c.name, qPrintable(r.detail));
             EXPECT_TRUE(r.detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)) << r.detail.toStdString();
             EXPECT_EQ(readAll(target()), QByteArray("older"));
         }
