@@ -98,6 +98,7 @@ public:
         multi_ = curl_multi_init();
         easy_ = curl_easy_init();
         errors_[0] = 0;
+        unwritten_.reserve(WriteChunk + CURL_MAX_WRITE_SIZE);
 
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -113,6 +114,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Tendelo");
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
+        // Larger pieces than the default 16 KiB: fewer wake-ups and writes on a fast line.
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
         // A proxy's answer to CONNECT is not the server's head.
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!extraCertificates().isEmpty())
@@ -129,7 +132,10 @@ public:
             // Precise: a coarse timer may fire up to 5 % early, and a limit is a promise both ways.
             t->setTimerType(Qt::PreciseTimer);
         }
-        QObject::connect(&curlTimer_, &QTimer::timeout, &loop_, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        QObject::connect(&curlTimer_, &QTimer::timeout, &loop_, [this] {
+            if (!ended_)
+                act(CURL_SOCKET_TIMEOUT, 0);
+        });
         QObject::connect(&stall_, &QTimer::timeout, &loop_, [this] {
             fail(Failure::Stalled, QStringLiteral("no data for %1 ms").arg(limits_.stallMs));
         });
@@ -177,6 +183,18 @@ public:
 
 private:
     static constexpr qint64 MaxHead = 64 * 1024; // a server cannot make us buffer header lines without end
+    // libcurl hands the body over in pieces of 16 KiB; written to the file in larger ones.
+    static constexpr qsizetype WriteChunk = 1024 * 1024;
+
+    bool write()
+    {
+        if (file_.write(unwritten_) != unwritten_.size()) {
+            fail(Failure::Write, file_.errorString());
+            return false;
+        }
+        unwritten_.resize(0); // keeps its memory for the next piece
+        return true;
+    }
 
     void fail(Failure f, const QString& why)
     {
@@ -200,6 +218,8 @@ private:
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) // e.g. a redirect without a target
             return fail(Failure::HttpStatus, QStringLiteral("HTTP status %1").arg(status));
+        if (!write())
+            return;
         ended_ = true;
         loop_.quit();
     }
@@ -345,10 +365,9 @@ private:
             t->fail(Failure::TooLarge, QStringLiteral("body over %1 bytes").arg(t->limits_.maxBytes));
             return 0;
         }
-        if (t->file_.write(data, qint64(size)) != qint64(size)) {
-            t->fail(Failure::Write, t->file_.errorString());
+        t->unwritten_.append(data, qsizetype(size));
+        if (t->unwritten_.size() >= WriteChunk && !t->write())
             return 0;
-        }
         return size;
     }
 
@@ -371,6 +390,7 @@ private:
     qint64 received_ = 0;
     qint64 expected_ = -1;
     qint64 reported_ = 0;
+    QByteArray unwritten_;
     DownloadResult result_;
 };
 
