@@ -177,7 +177,7 @@ public:
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         result_.httpStatus = int(status);
-        result_.bytes = received_;
+        result_.bytes = result_.ok() ? received_ : 0;
         return result_;
     }
 
@@ -283,17 +283,26 @@ private:
     // The request is on its way (again, after a redirect): its head has headMs from now.
     static int onRequest(void* self, char*, char*, int, int)
     {
-        static_cast<Transfer*>(self)->head_.start(static_cast<Transfer*>(self)->limits_.headMs);
+        auto* t = static_cast<Transfer*>(self);
+        t->head_.start(t->limits_.headMs);
         return CURL_PREREQFUNC_OK;
+    }
+
+    // A piece of the response came: the silence is over. False once the transfer has ended.
+    bool heard()
+    {
+        if (ended_)
+            return false;
+        stall_.start(limits_.stallMs);
+        return true;
     }
 
     // Each header line of each response; an empty line ends a head.
     static size_t onHeader(char* data, size_t, size_t size, void* self)
     {
         auto* t = static_cast<Transfer*>(self);
-        if (t->ended_)
+        if (!t->heard())
             return 0;
-        t->stall_.start(t->limits_.stallMs);
         if (t->bodyAllowed_)
             return size; // trailers after a chunked body
         t->headBytes_ += qint64(size);
@@ -355,9 +364,8 @@ private:
     static size_t onBody(char* data, size_t, size_t size, void* self)
     {
         auto* t = static_cast<Transfer*>(self);
-        if (t->ended_)
+        if (!t->heard())
             return 0;
-        t->stall_.start(t->limits_.stallMs);
         if (!t->bodyAllowed_)
             return size; // the body of a redirect that was not followed: not ours
         t->received_ += qint64(size);

@@ -28,7 +28,7 @@ check "only /usr" [ -z "$(grep -v '^/usr/\|^/$' "$work/contents")" ]
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "size: $(stat -c %s "$deb") bytes, Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
-for lib in libqt6widgets6 libqt6network6 libxcb-res0 libc6; do
+for lib in libqt6widgets6 libcurl4 libxcb-res0 libc6; do
   echo "$depends" | grep -q "$lib" || fail "dependency on $lib not computed"
 done
 
