@@ -339,7 +339,12 @@ private:
     bool bodyHead()
     {
         curl_header* h = nullptr;
-        const bool encoded = curl_easy_header(easy_, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h) == CURLHE_OK;
+        const CURLHcode asked = curl_easy_header(easy_, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h);
+        if (asked == CURLHE_NOT_BUILT_IN) { // a libcurl that cannot show us the head: no length to trust
+            fail(Failure::BadHeader, QStringLiteral("libcurl built without its header API"));
+            return false;
+        }
+        const bool encoded = asked == CURLHE_OK;
         if (!encoded && curl_easy_header(easy_, "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
             QByteArrayList values;
             for (size_t i = 0; i < h->amount; ++i) {

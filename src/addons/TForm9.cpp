@@ -87,6 +87,7 @@ private:
     QPushButton* a_;
     QPushButton* b_;
 };
+
 // "Received 102400 bytes (33 %)": plain numbers, short enough for the group's title.
 QString progressText(qint64 received, qint64 expected)
 {
