@@ -1,15 +1,13 @@
 #include "addons/Downloader.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QList>
-#include <QPair>
 #include <QSaveFile>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
+#include <curl/curl.h>
+
+#include <map>
 #include <memory>
 
 namespace tendelo {
@@ -32,11 +30,18 @@ const char* failureName(Failure f)
     case Failure::Interrupted: return "Interrupted";
     case Failure::BadHeader: return "BadHeader";
     case Failure::Cancelled: return "Cancelled";
+    case Failure::Certificate: return "Certificate";
     }
     return "?";
 }
 
 namespace {
+
+QString& extraCertificates()
+{
+    static QString pemFile;
+    return pemFile;
+}
 
 bool isWebScheme(const QUrl& url)
 {
@@ -44,14 +49,9 @@ bool isWebScheme(const QUrl& url)
     return s == QLatin1String("http") || s == QLatin1String("https");
 }
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The Content-Length a careful client believes: one plain decimal number of at most 18 digits.
-// Anything else (a sign, letters, hex, a fraction, an overlong value, a list) leaves the end of the
-// body unknown, and a client that guessed could store a cut or padded file: the transfer fails.
+// libcurl takes the leading number of a Content-Length ("20, 10", "+20" and "2O" all read as 20
+// or 2) and the last of several; a body cut or padded to such a length would be stored as whole.
+// We believe only one plain decimal number of at most 18 digits.
 bool trustedLength(const QByteArray& raw, qint64* length)
 {
     const QByteArray digits = raw.trimmed();
@@ -65,423 +65,357 @@ bool trustedLength(const QByteArray& raw, qint64* length)
     return true;
 }
 
-// One request of the chain. Only a 2xx body is read, and only it reaches the file; for a redirect
-// or an error status the head says all we need.
-struct Hop {
-    Failure failure = Failure::None;
-    QString detail;
-    int status = 0;
-    qint64 bodyBytes = 0;
-    QUrl redirectTo;
-};
-
-// The response is read from the socket here rather than through QNetworkReply: Qt's HTTP layer
-// (6.4) takes a connection closed inside a chunked body for the end of a body without length when
-// the close is noticed while the body is being parsed, and reports the cut transfer as finished
-// without an error; noticed a moment later, the same cut is an error. Which one happens is a race.
-// Reading the framing ourselves makes it a rule: a chunked body is whole only with its last chunk,
-// a body with a length only at that length, and only a body with neither ends with the connection.
-class Exchange {
-public:
-    Exchange(const QUrl& url, QSaveFile& file, const DownloadLimits& limits, const DownloadCancel* cancel)
-        : url_(url), file_(file), limits_(limits), cancel_(cancel)
-    {
+Failure failureOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_PARTIAL_FILE: return Failure::Truncated;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return Failure::BadAddress;
+    case CURLE_TOO_MANY_REDIRECTS: return Failure::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY: return Failure::BadHeader; // e.g. a negative Content-Length
+    case CURLE_PEER_FAILED_VERIFICATION: return Failure::Certificate;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
+    case CURLE_WRITE_ERROR: return Failure::Write;
+    default: return Failure::Network;
     }
+}
 
-    Hop run(int remainingMs)
+void initCurlOnce()
+{
+    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    Q_UNUSED(done);
+}
+
+// One transfer on a multi handle of its own, driven by socket notifiers and timers of the thread's
+// event loop (libcurl's "socket" interface): no thread of ours, and the bounds are our timers.
+class Transfer {
+public:
+    Transfer(const QUrl& url, QSaveFile& file, const DownloadLimits& limits, const DownloadCancel* cancel,
+             const DownloadProgress& progress)
+        : file_(file), limits_(limits), cancel_(cancel), progress_(progress)
     {
-        const bool tls = url_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        std::unique_ptr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
-        socket_ = socket.get();
+        initCurlOnce();
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+        errors_[0] = 0;
+        unwritten_.reserve(WriteChunk + CURL_MAX_WRITE_SIZE);
 
-        // Precise: a coarse timer may fire up to 5 % early, and a limit is a promise both ways.
-        QTimer stall;
-        stall.setSingleShot(true);
-        stall.setTimerType(Qt::PreciseTimer);
-        QTimer total;
-        total.setSingleShot(true);
-        total.setTimerType(Qt::PreciseTimer);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 
-        QObject::connect(&stall, &QTimer::timeout, &loop_, [&] {
+        const QByteArray address = url.toEncoded(QUrl::RemoveFragment);
+        curl_easy_setopt(easy_, CURLOPT_URL, address.constData()); // libcurl copies strings
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, long(limits.maxRedirects));
+        curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Tendelo");
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
+        // Larger pieces than the default 16 KiB: fewer wake-ups and writes on a fast line.
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
+        // A proxy's answer to CONNECT is not the server's head.
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!extraCertificates().isEmpty())
+            curl_easy_setopt(easy_, CURLOPT_CAINFO, extraCertificates().toLocal8Bit().constData());
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onRequest);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+
+        for (QTimer* t : {&curlTimer_, &stall_, &total_, &head_}) {
+            t->setSingleShot(true);
+            // Precise: a coarse timer may fire up to 5 % early, and a limit is a promise both ways.
+            t->setTimerType(Qt::PreciseTimer);
+        }
+        QObject::connect(&curlTimer_, &QTimer::timeout, &loop_, [this] {
+            if (!ended_)
+                act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        QObject::connect(&stall_, &QTimer::timeout, &loop_, [this] {
             fail(Failure::Stalled, QStringLiteral("no data for %1 ms").arg(limits_.stallMs));
         });
-        QObject::connect(&total, &QTimer::timeout, &loop_, [&] {
+        QObject::connect(&total_, &QTimer::timeout, &loop_, [this] {
             fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits_.totalMs));
         });
         // A real server sends its head in one go once it has the request: besides its size, the
-        // head gets a time limit from the request's sending on, so a trickle of header lines
-        // cannot keep the transfer open until the total limit.
-        head_.setSingleShot(true);
-        head_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&head_, &QTimer::timeout, &loop_, [&] {
+        // head gets a time limit from the request on, so a trickle of header lines cannot keep the
+        // transfer open until the total limit.
+        QObject::connect(&head_, &QTimer::timeout, &loop_, [this] {
             fail(Failure::BadHeader, QStringLiteral("head not complete within %1 ms").arg(limits_.headMs));
         });
         if (cancel_)
             QObject::connect(cancel_, &DownloadCancel::cancelled, &loop_,
-                             [&] { fail(Failure::Cancelled, QStringLiteral("called off")); });
-        auto sendRequest = [&] {
-            socket_->write(requestHead());
-            head_.start(limits_.headMs);
-        };
-        if (tls)
-            QObject::connect(static_cast<QSslSocket*>(socket_), &QSslSocket::encrypted, &loop_, sendRequest);
-        else
-            QObject::connect(socket_, &QTcpSocket::connected, &loop_, sendRequest);
-        QObject::connect(socket_, &QTcpSocket::readyRead, &loop_, [&] {
-            stall.start();
-            take(socket_->readAll());
-        });
-        // A close by the server arrives as an error (RemoteHostClosedError) and as disconnected.
-        QObject::connect(socket_, &QTcpSocket::errorOccurred, &loop_, [&](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError)
-                closed();
-            else
-                fail(Failure::Network, socket_->errorString());
-        });
-        QObject::connect(socket_, &QTcpSocket::disconnected, &loop_, [&] { closed(); });
+                             [this] { fail(Failure::Cancelled, QStringLiteral("called off")); });
+    }
 
-        const quint16 port = quint16(url_.port(tls ? 443 : 80));
-        if (tls)
-            static_cast<QSslSocket*>(socket_)->connectToHostEncrypted(url_.host(), port);
-        else
-            socket_->connectToHost(url_.host(), port);
+    ~Transfer()
+    {
+        curl_multi_remove_handle(multi_, easy_);
+        curl_easy_cleanup(easy_);
+        curl_multi_cleanup(multi_);
+    }
 
-        stall.start(limits_.stallMs);
-        total.start(remainingMs);
+    DownloadResult run()
+    {
+        stall_.start(limits_.stallMs);
+        total_.start(limits_.totalMs);
+        if (cancel_ && cancel_->isCancelled())
+            fail(Failure::Cancelled, QStringLiteral("called off"));
+        else
+            curl_multi_add_handle(multi_, easy_);
         if (!ended_)
             loop_.exec();
         if (!ended_)
             fail(Failure::Interrupted, QStringLiteral("wait ended before the transfer"));
-        stall.stop();
-        total.stop();
-        head_.stop();
-        socket_->disconnect(&loop_);
-        socket_->abort();
-        socket_ = nullptr;
-        return hop_;
+        for (QTimer* t : {&curlTimer_, &stall_, &total_, &head_})
+            t->stop();
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        result_.httpStatus = int(status);
+        result_.bytes = result_.ok() ? received_ : 0;
+        return result_;
     }
 
 private:
-    enum class Stage { Status, Headers, Body, Done };
-    enum class Framing { Length, Chunked, UntilClose };
-    enum class ChunkPart { Size, Data, DataEnd, Trailer };
+    static constexpr qint64 MaxHead = 64 * 1024; // a server cannot make us buffer header lines without end
+    // libcurl hands the body over in pieces of 16 KiB; written to the file in larger ones.
+    static constexpr qsizetype WriteChunk = 1024 * 1024;
 
-    // A status line, a header line, a chunk-size line or a trailer line may not be longer, nor the
-    // whole head: a server cannot make us buffer without end.
-    static constexpr int MaxLine = 8 * 1024;
-    static constexpr int MaxHead = 64 * 1024;
-
-    QByteArray requestHead() const
+    bool write()
     {
-        QByteArray target = url_.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (target.isEmpty())
-            target = "/";
-        QByteArray host = url_.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        if (url_.port() != -1)
-            host += ':' + QByteArray::number(url_.port());
-        // Asking for the bytes as stored keeps a compressed body from passing the limit unseen.
-        return "GET " + target + " HTTP/1.1\r\nHost: " + host
-               + "\r\nAccept-Encoding: identity\r\nConnection: close\r\nUser-Agent: Tendelo\r\n\r\n";
+        if (file_.write(unwritten_) != unwritten_.size()) {
+            fail(Failure::Write, file_.errorString());
+            return false;
+        }
+        unwritten_.resize(0); // keeps its memory for the next piece
+        return true;
     }
 
     void fail(Failure f, const QString& why)
     {
         if (ended_)
             return;
-        hop_.failure = f;
-        hop_.detail = why;
-        end();
-    }
-
-    void end()
-    {
+        result_.failure = f;
+        result_.detail = why;
         ended_ = true;
         loop_.quit();
     }
 
-    void closed()
+    void finished(CURLcode code)
     {
         if (ended_)
             return;
-        take(socket_->readAll()); // whatever came with the close
-        if (ended_)
+        if (code != CURLE_OK) {
+            const QString text = QString::fromLocal8Bit(errors_[0] ? errors_ : curl_easy_strerror(code));
+            return fail(failureOf(code), text);
+        }
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) // e.g. a redirect without a target
+            return fail(Failure::HttpStatus, QStringLiteral("HTTP status %1").arg(status));
+        if (!write())
             return;
-        if (stage_ == Stage::Body && framing_ == Framing::UntilClose)
-            return end();
-        if (stage_ != Stage::Body)
-            return fail(Failure::Network, QStringLiteral("connection closed before the response was complete"));
-        if (framing_ == Framing::Length)
-            return fail(Failure::Truncated, QStringLiteral("%1 of %2 bytes").arg(hop_.bodyBytes).arg(announced_));
-        fail(Failure::Truncated, QStringLiteral("chunked body cut after %1 bytes, before its last chunk")
-                                     .arg(hop_.bodyBytes));
+        ended_ = true;
+        loop_.quit();
     }
 
-    // Takes one complete line (without CRLF) from the pending bytes, or returns false.
-    bool line(QByteArray& out)
+    void act(curl_socket_t socket, int events)
     {
-        const Failure overlong = stage_ == Stage::Body ? Failure::TooLarge : Failure::BadHeader;
-        const int nl = pending_.indexOf('\n');
-        if (nl < 0) {
-            if (pending_.size() > MaxLine)
-                fail(overlong, QStringLiteral("a line of the response over %1 bytes").arg(MaxLine));
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, events, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg == CURLMSG_DONE)
+                finished(msg->data.result);
+        }
+        // Told here rather than from libcurl's callback, where whatever the owner does (a repaint,
+        // a nested loop) could not drive the transfer.
+        if (progress_ && !ended_ && received_ != reported_) {
+            reported_ = received_;
+            progress_(received_, expected_);
+        }
+    }
+
+    // libcurl tells which sockets it waits on and for what; one notifier per socket and direction.
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        auto& pair = t->notifiers_[socket];
+        const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        if (!pair.first && read)
+            pair.first = t->notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN);
+        if (!pair.second && write)
+            pair.second = t->notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT);
+        // Disabled rather than deleted: this may run inside the notifier's own signal.
+        if (pair.first)
+            pair.first->setEnabled(read);
+        if (pair.second)
+            pair.second->setEnabled(write);
+        return 0;
+    }
+
+    std::unique_ptr<QSocketNotifier> notifier(curl_socket_t socket, QSocketNotifier::Type type, int events)
+    {
+        auto n = std::make_unique<QSocketNotifier>(socket, type);
+        QObject::connect(n.get(), &QSocketNotifier::activated, &loop_, [this, socket, events] {
+            if (!ended_)
+                act(socket, events);
+        });
+        return n;
+    }
+
+    static int onTimer(CURLM*, long ms, void* self)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        if (ms < 0)
+            t->curlTimer_.stop();
+        else
+            t->curlTimer_.start(int(ms));
+        return 0;
+    }
+
+    // The request is on its way (again, after a redirect): its head has headMs from now.
+    static int onRequest(void* self, char*, char*, int, int)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        t->head_.start(t->limits_.headMs);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // A piece of the response came: the silence is over. False once the transfer has ended.
+    bool heard()
+    {
+        if (ended_)
             return false;
-        }
-        if (nl > MaxLine) {
-            fail(overlong, QStringLiteral("a line of the response over %1 bytes").arg(MaxLine));
-            return false;
-        }
-        out = pending_.left(nl);
-        if (out.endsWith('\r'))
-            out.chop(1);
-        pending_.remove(0, nl + 1);
-        if (stage_ != Stage::Body) {
-            headBytes_ += nl + 1;
-            if (headBytes_ > MaxHead) {
-                fail(Failure::BadHeader, QStringLiteral("response head over %1 bytes").arg(MaxHead));
-                return false;
-            }
-        }
+        stall_.start(limits_.stallMs);
         return true;
     }
 
-    void take(const QByteArray& bytes)
+    // Each header line of each response; an empty line ends a head.
+    static size_t onHeader(char* data, size_t, size_t size, void* self)
     {
-        pending_ += bytes;
-        while (!ended_) {
-            if (stage_ == Stage::Status) {
-                if (!statusLine())
-                    return;
-            } else if (stage_ == Stage::Headers) {
-                if (!headerLine())
-                    return;
-            } else if (stage_ == Stage::Body) {
-                if (!body())
-                    return;
-            } else {
-                return;
-            }
+        auto* t = static_cast<Transfer*>(self);
+        if (!t->heard())
+            return 0;
+        if (t->bodyAllowed_)
+            return size; // trailers after a chunked body
+        t->headBytes_ += qint64(size);
+        if (t->headBytes_ > MaxHead) {
+            t->fail(Failure::BadHeader, QStringLiteral("response head over %1 bytes").arg(MaxHead));
+            return 0;
         }
+        const bool headEnd = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+        if (headEnd && !t->headEnded())
+            return 0;
+        return size;
     }
 
-    bool statusLine()
+    bool headEnded()
     {
-        QByteArray l;
-        if (!line(l))
-            return false;
-        // "HTTP/1.1 200 OK"
-        const QList<QByteArray> parts = l.split(' ');
-        bool ok = false;
-        const int status = parts.size() >= 2 && l.startsWith("HTTP/1.") ? parts.at(1).toInt(&ok) : 0;
-        if (!ok || status < 100 || status > 999) {
-            fail(Failure::Network, QStringLiteral("not an HTTP response"));
-            return false;
-        }
-        hop_.status = status;
-        headers_.clear();
-        stage_ = Stage::Headers;
-        return true;
-    }
-
-    bool headerLine()
-    {
-        QByteArray l;
-        if (!line(l))
-            return false;
-        if (!l.isEmpty()) {
-            const int colon = l.indexOf(':');
-            if (colon <= 0) {
-                fail(Failure::Network, QStringLiteral("malformed response header"));
-                return false;
-            }
-            headers_.append({l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed()});
-            return true;
-        }
-        headersDone();
-        return true;
-    }
-
-    QList<QByteArray> values(const char* name) const
-    {
-        QList<QByteArray> out;
-        for (const auto& h : headers_)
-            if (h.first == name)
-                out << h.second;
-        return out;
-    }
-
-    void headersDone()
-    {
+        headBytes_ = 0;
         head_.stop();
-        const int status = hop_.status;
-        if (status >= 100 && status < 200) { // an interim answer; the real one follows
-            stage_ = Stage::Status;
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) { // an interim answer; the real one follows
             head_.start(limits_.headMs);
-            return;
+            return true;
         }
-        if (isRedirectStatus(status)) {
-            const QList<QByteArray> location = values("location");
-            if (location.isEmpty() || location.first().isEmpty()) {
-                fail(Failure::BadAddress, QStringLiteral("redirect without a target"));
-                return;
-            }
-            hop_.redirectTo = url_.resolved(QUrl::fromEncoded(location.first()));
-            stage_ = Stage::Done;
-            return end();
-        }
-        if (status < 200 || status >= 300) {
+        if (status < 300)
+            return bodyHead();
+        if (status >= 400) {
             fail(Failure::HttpStatus, QStringLiteral("HTTP status %1").arg(status));
-            return;
+            return false;
         }
-
-        const QList<QByteArray> encodings = values("transfer-encoding");
-        const QList<QByteArray> lengths = values("content-length");
-        if (!encodings.isEmpty()) {
-            // Only a chunked last coding has an end of its own; any other ends with the connection.
-            const QByteArray last = encodings.last().split(',').last().trimmed().toLower();
-            framing_ = last == "chunked" ? Framing::Chunked : Framing::UntilClose;
-        } else if (!lengths.isEmpty()) {
-            if (lengths.size() != 1 || !trustedLength(lengths.first(), &announced_)) {
-                fail(Failure::BadHeader, QStringLiteral("Content-Length: ")
-                                             + QString::fromLatin1(lengths.join(", ").left(80)));
-                return;
-            }
-            if (announced_ > limits_.maxBytes) {
-                fail(Failure::TooLarge, QStringLiteral("announced %1 bytes").arg(announced_));
-                return;
-            }
-            framing_ = Framing::Length;
-        } else {
-            framing_ = Framing::UntilClose;
-        }
-        stage_ = Stage::Body;
-        if (status == 204 || (framing_ == Framing::Length && announced_ == 0)) {
-            stage_ = Stage::Done;
-            end();
-        }
+        return true; // a redirect: libcurl follows it, or ends with its status
     }
 
-    bool store(const QByteArray& data)
+    // A 2xx head: only its body reaches the file, and only at a length we can trust.
+    bool bodyHead()
     {
-        if (data.isEmpty())
-            return true;
-        hop_.bodyBytes += data.size();
-        if (hop_.bodyBytes > limits_.maxBytes) {
-            fail(Failure::TooLarge, QStringLiteral("body over %1 bytes").arg(limits_.maxBytes));
+        curl_header* h = nullptr;
+        const CURLHcode asked = curl_easy_header(easy_, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h);
+        if (asked == CURLHE_NOT_BUILT_IN) { // a libcurl that cannot show us the head: no length to trust
+            fail(Failure::BadHeader, QStringLiteral("libcurl built without its header API"));
             return false;
         }
-        if (file_.write(data) != data.size()) {
-            fail(Failure::Write, file_.errorString());
-            return false;
+        const bool encoded = asked == CURLHE_OK;
+        if (!encoded && curl_easy_header(easy_, "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
+            QByteArrayList values;
+            for (size_t i = 0; i < h->amount; ++i) {
+                curl_header* each = nullptr;
+                if (curl_easy_header(easy_, "Content-Length", i, CURLH_HEADER, -1, &each) == CURLHE_OK)
+                    values << QByteArray(each->value);
+            }
+            if (values.size() != 1 || !trustedLength(values.first(), &expected_)) {
+                fail(Failure::BadHeader, QStringLiteral("Content-Length: ")
+                                             + QString::fromLatin1(values.join(", ").left(80)));
+                return false;
+            }
+            if (expected_ > limits_.maxBytes) {
+                fail(Failure::TooLarge, QStringLiteral("announced %1 bytes").arg(expected_));
+                return false;
+            }
         }
+        bodyAllowed_ = true;
         return true;
     }
 
-    bool body()
+    static size_t onBody(char* data, size_t, size_t size, void* self)
     {
-        if (framing_ == Framing::UntilClose) {
-            store(pending_);
-            pending_.clear();
-            return false;
+        auto* t = static_cast<Transfer*>(self);
+        if (!t->heard())
+            return 0;
+        if (!t->bodyAllowed_)
+            return size; // the body of a redirect that was not followed: not ours
+        t->received_ += qint64(size);
+        if (t->received_ > t->limits_.maxBytes) {
+            t->fail(Failure::TooLarge, QStringLiteral("body over %1 bytes").arg(t->limits_.maxBytes));
+            return 0;
         }
-        if (framing_ == Framing::Length) {
-            const QByteArray data = pending_.left(int(std::min<qint64>(announced_ - hop_.bodyBytes, pending_.size())));
-            pending_.clear(); // anything past the announced length is not ours
-            if (!store(data))
-                return false;
-            if (hop_.bodyBytes == announced_) {
-                stage_ = Stage::Done;
-                end();
-            }
-            return false;
-        }
-        // Chunked: size line, data, CRLF, ...; a size of 0 is the last chunk, then trailers and an
-        // empty line.
-        QByteArray l;
-        switch (chunkPart_) {
-        case ChunkPart::Size: {
-            if (!line(l))
-                return false;
-            bool ok = false;
-            const int ext = l.indexOf(';');
-            const QByteArray hex = (ext < 0 ? l : l.left(ext)).trimmed();
-            chunkLeft_ = hex.toLongLong(&ok, 16);
-            if (!ok || hex.isEmpty() || chunkLeft_ < 0) {
-                fail(Failure::Network, QStringLiteral("malformed chunk size: ") + QString::fromLatin1(l.left(40)));
-                return false;
-            }
-            if (hop_.bodyBytes + chunkLeft_ > limits_.maxBytes) {
-                fail(Failure::TooLarge, QStringLiteral("body over %1 bytes").arg(limits_.maxBytes));
-                return false;
-            }
-            chunkPart_ = chunkLeft_ == 0 ? ChunkPart::Trailer : ChunkPart::Data;
-            return true;
-        }
-        case ChunkPart::Data: {
-            const int n = int(std::min<qint64>(chunkLeft_, pending_.size()));
-            if (n == 0)
-                return false;
-            const QByteArray data = pending_.left(n);
-            pending_.remove(0, n);
-            chunkLeft_ -= n;
-            if (!store(data))
-                return false;
-            if (chunkLeft_ == 0)
-                chunkPart_ = ChunkPart::DataEnd;
-            return true;
-        }
-        case ChunkPart::DataEnd:
-            if (!line(l))
-                return false;
-            if (!l.isEmpty()) {
-                fail(Failure::Network, QStringLiteral("chunk longer than announced"));
-                return false;
-            }
-            chunkPart_ = ChunkPart::Size;
-            return true;
-        case ChunkPart::Trailer:
-            if (!line(l))
-                return false;
-            if (l.isEmpty()) {
-                stage_ = Stage::Done;
-                end();
-            }
-            return true;
-        }
-        return false;
+        t->unwritten_.append(data, qsizetype(size));
+        if (t->unwritten_.size() >= WriteChunk && !t->write())
+            return 0;
+        return size;
     }
 
-    const QUrl url_;
     QSaveFile& file_;
     const DownloadLimits& limits_;
     const DownloadCancel* cancel_;
+    const DownloadProgress& progress_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    char errors_[CURL_ERROR_SIZE];
+    std::map<curl_socket_t, std::pair<std::unique_ptr<QSocketNotifier>, std::unique_ptr<QSocketNotifier>>> notifiers_;
     QEventLoop loop_;
+    QTimer curlTimer_;
+    QTimer stall_;
+    QTimer total_;
     QTimer head_;
-    QTcpSocket* socket_ = nullptr;
     bool ended_ = false;
-    Hop hop_;
-
-    Stage stage_ = Stage::Status;
-    QByteArray pending_;
+    bool bodyAllowed_ = false;
     qint64 headBytes_ = 0;
-    QList<QPair<QByteArray, QByteArray>> headers_;
-    Framing framing_ = Framing::UntilClose;
-    qint64 announced_ = -1;
-    ChunkPart chunkPart_ = ChunkPart::Size;
-    qint64 chunkLeft_ = 0;
+    qint64 received_ = 0;
+    qint64 expected_ = -1;
+    qint64 reported_ = 0;
+    QByteArray unwritten_;
+    DownloadResult result_;
 };
-
-Hop fetchOnce(const QUrl& url, QSaveFile& file, const DownloadLimits& limits, int remainingMs,
-              const DownloadCancel* cancel)
-{
-    return Exchange(url, file, limits, cancel).run(remainingMs);
-}
 
 } // namespace
 
+void Downloader::setExtraCertificatesForTesting(const QString& pemFile)
+{
+    extraCertificates() = pemFile;
+}
+
 DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
-                                  const DownloadCancel* cancel)
+                                  const DownloadCancel* cancel, const DownloadProgress& progress)
 {
     DownloadResult result;
     auto fail = [&](Failure f, const QString& why) {
@@ -498,31 +432,8 @@ DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, co
     if (!file.open(QIODevice::WriteOnly))
         return fail(Failure::Write, file.errorString());
 
-    QElapsedTimer clock;
-    clock.start();
-    QUrl current = url;
-    for (int redirects = 0;; ++redirects) {
-        const qint64 left = limits.totalMs - clock.elapsed();
-        if (left <= 0)
-            return fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits.totalMs));
-        if (cancel && cancel->isCancelled())
-            return fail(Failure::Cancelled, QStringLiteral("called off"));
-        const Hop hop = fetchOnce(current, file, limits, int(left), cancel);
-        result.httpStatus = hop.status;
-        if (hop.failure != Failure::None)
-            return fail(hop.failure, hop.detail);
-        if (hop.redirectTo.isEmpty()) {
-            result.bytes = hop.bodyBytes;
-            break;
-        }
-        if (!isWebScheme(hop.redirectTo))
-            return fail(Failure::BadAddress, QStringLiteral("redirect to ") + hop.redirectTo.toString());
-        if (redirects >= limits.maxRedirects)
-            return fail(Failure::TooManyRedirects, QStringLiteral("more than %1 redirects").arg(limits.maxRedirects));
-        current = hop.redirectTo;
-    }
-
-    if (!file.commit())
+    result = Transfer(url, file, limits, cancel, progress).run();
+    if (result.ok() && !file.commit())
         return fail(Failure::Write, file.errorString());
     return result;
 }

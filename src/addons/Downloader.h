@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace tendelo {
 
 // Bounds of one transfer. A server that stalls, trickles forever or sends more than we asked for
@@ -19,18 +21,19 @@ struct DownloadLimits {
 struct DownloadResult {
     enum class Failure {
         None,
-        Network,       // refused, reset, cut, DNS, ...
+        Network,       // refused, reset, DNS, proxy, TLS handshake, ...
         HttpStatus,    // anything but 2xx at the end of the redirects
-        Truncated,     // fewer bytes than the announced length
+        Truncated,     // the connection ended before the body did
         TooLarge,
         TimedOut,      // totalMs passed
         Stalled,       // stallMs passed without a byte
-        BadAddress,    // a start or redirect address that is not http/https, or no redirect target
+        BadAddress,    // a start or redirect address that is not http/https
         TooManyRedirects,
         Write,         // target not writable, disk full, rename failed
         Interrupted,   // the waiting loop was ended from outside (program quitting)
-        BadHeader,     // a Content-Length that is not one plain number, or a head without end
+        BadHeader,     // a head that is too big, too slow or unreadable, or a Content-Length that is not one plain number
         Cancelled,     // its owner called it off (the window closed)
+        Certificate,   // an HTTPS server whose certificate the system does not trust
     };
 
     Failure failure = Failure::None;
@@ -61,14 +64,22 @@ private:
     bool cancelled_ = false;
 };
 
-// Fetches a URL into a file, waiting in a nested event loop so that the program's timers and
-// windows keep running meanwhile. The target is replaced only by a complete transfer: the body goes
-// to a temporary file in the target's directory that is renamed over the target at the end, so a
-// failed transfer leaves an existing target as it was and never leaves a partial one.
+// Bytes of the body stored so far, and the announced length or -1 when the server gave none.
+using DownloadProgress = std::function<void(qint64 received, qint64 expected)>;
+
+// Fetches a URL into a file with libcurl, waiting in a nested event loop that drives the transfer,
+// so that the program's timers and windows keep running meanwhile. Proxies come from the
+// environment as libcurl reads them (http_proxy, https_proxy, no_proxy, ...); HTTPS is verified
+// against the system's certificate store. The target is replaced only by a complete transfer: the
+// body goes to a temporary file in the target's directory that is renamed over the target at the
+// end, so a failed transfer leaves an existing target as it was and never leaves a partial one.
 class Downloader {
 public:
     static DownloadResult toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
-                                 const DownloadCancel* cancel = nullptr);
+                                 const DownloadCancel* cancel = nullptr, const DownloadProgress& progress = {});
+
+    // Certificates (a PEM file) to trust besides the system's store; empty: the store alone.
+    static void setExtraCertificatesForTesting(const QString& pemFile);
 };
 
 const char* failureName(DownloadResult::Failure f);

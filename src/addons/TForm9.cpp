@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -86,6 +87,16 @@ private:
     QPushButton* a_;
     QPushButton* b_;
 };
+
+// "Received 102400 bytes (33 %)": plain numbers, short enough for the group's title.
+QString progressText(qint64 received, qint64 expected)
+{
+    QString text = QStringLiteral("Received %1 bytes").arg(received);
+    if (expected > 0)
+        text += QStringLiteral(" (%1 %)").arg(received * 100 / expected);
+    return text;
+}
+
 // The transfer a click starts, known to the window while it runs so that closing can call it off.
 struct TransferScope {
     explicit TransferScope(DownloadCancel*& slot) : slot_(slot) { slot_ = &cancel; }
@@ -197,7 +208,13 @@ void TForm9::Button2Click()
     BusyScope busy(busy_, Button1, Button2);
     TransferScope transfer(transfer_);
 
-    const DownloadResult fetched = check_.fetchArchive(UpdateCheck::archiveTarget(), &transfer.cancel);
+    // The download group's title tells how far the download has come, and is its own again after.
+    const QString title = GroupBox1->title();
+    const DownloadResult fetched = check_.fetchArchive(
+        UpdateCheck::archiveTarget(), &transfer.cancel, [this](qint64 received, qint64 expected) {
+            GroupBox1->setTitle(progressText(received, expected));
+        });
+    GroupBox1->setTitle(title);
     if (transfer.cancel.isCancelled())
         return; // closed meanwhile; a partial archive is never kept
     if (fetched.ok()) {
@@ -211,7 +228,9 @@ void TForm9::Button2Click()
 
 void TForm9::hideEvent(QHideEvent* event)
 {
-    if (transfer_)
+    // Only a close calls it off. A spontaneous hide is the window manager minimising the window,
+    // which a modal window undoes at once: the check goes on and shows its result.
+    if (transfer_ && !event->spontaneous())
         transfer_->cancel();
     Form::hideEvent(event);
 }

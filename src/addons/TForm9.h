@@ -28,6 +28,7 @@ protected:
     // The outer size includes the frame: the client shrinks by it once the window manager tells it.
     void frameKnown(const QMargins& frame) override;
     // Closing the window calls off a transfer under way; it ends quietly, with no box after it.
+    // Minimising it does not.
     void hideEvent(QHideEvent* event) override;
 
 private:

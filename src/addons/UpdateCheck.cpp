@@ -83,9 +83,10 @@ DownloadResult UpdateCheck::fetchVersionFile(const QString& target, const Downlo
     return Downloader::toFile(versionFileUrl(), target, versionLimits_, cancel);
 }
 
-DownloadResult UpdateCheck::fetchArchive(const QString& target, const DownloadCancel* cancel) const
+DownloadResult UpdateCheck::fetchArchive(const QString& target, const DownloadCancel* cancel,
+                                         const DownloadProgress& progress) const
 {
-    return Downloader::toFile(archiveUrl(), target, archiveLimits_, cancel);
+    return Downloader::toFile(archiveUrl(), target, archiveLimits_, cancel, progress);
 }
 
 } // namespace tendelo

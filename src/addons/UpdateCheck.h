@@ -38,7 +38,8 @@ public:
     static QString readPublishedVersion(const QString& path);
 
     DownloadResult fetchVersionFile(const QString& target, const DownloadCancel* cancel = nullptr) const;
-    DownloadResult fetchArchive(const QString& target, const DownloadCancel* cancel = nullptr) const;
+    DownloadResult fetchArchive(const QString& target, const DownloadCancel* cancel = nullptr,
+                                const DownloadProgress& progress = {}) const;
 
 private:
     QString homeSite_;

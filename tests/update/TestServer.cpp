@@ -5,10 +5,10 @@
 
 namespace tendelo::test {
 
-TestServer::TestServer(const QString& fileRedirectTarget)
+TestServer::TestServer(const QString& fileRedirectTarget, const QStringList& extraArgs)
 {
     process_.setProgram(QStringLiteral("python3"));
-    process_.setArguments({QStringLiteral(TENDELO_UPDATE_SERVER), fileRedirectTarget});
+    process_.setArguments(QStringList{QStringLiteral(TENDELO_UPDATE_SERVER), fileRedirectTarget} + extraArgs);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     // An interpreter starting on a busy machine: give it real time.
@@ -36,19 +36,36 @@ QString TestServer::site(const QString& testCase) const
     return QStringLiteral("127.0.0.1:%1/c/%2").arg(port_).arg(testCase);
 }
 
-int TestServer::count(const QString& testCase) const
+QByteArray TestServer::get(const QByteArray& path) const
 {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
     if (!s.waitForConnected(3000))
-        return -1;
-    s.write("GET /count/" + testCase.toLatin1() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        return "<no answer>";
+    s.write("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray answer;
     while (s.waitForReadyRead(3000))
         answer += s.readAll();
     answer += s.readAll();
     const int body = answer.indexOf("\r\n\r\n");
-    return body < 0 ? -1 : answer.mid(body + 4).trimmed().toInt();
+    return body < 0 ? QByteArray("<no answer>") : answer.mid(body + 4).trimmed();
+}
+
+int TestServer::count(const QString& testCase) const
+{
+    bool ok = false;
+    const int n = get("/count/" + testCase.toLatin1()).toInt(&ok);
+    return ok ? n : -1;
+}
+
+QString TestServer::via(const QString& testCase) const
+{
+    return QString::fromLatin1(get("/via/" + testCase.toLatin1()));
+}
+
+void TestServer::release(const QString& testCase) const
+{
+    get("/release/" + testCase.toLatin1());
 }
 
 QByteArray TestServer::archiveBytes()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace tendelo::test {
 
@@ -11,7 +12,8 @@ namespace tendelo::test {
 class TestServer {
 public:
     // `fileRedirectTarget`: the local file that the "redirect-file" case points at.
-    explicit TestServer(const QString& fileRedirectTarget);
+    // `extraArgs`: e.g. "--tls CERT KEY" for an HTTPS server.
+    explicit TestServer(const QString& fileRedirectTarget, const QStringList& extraArgs = {});
     ~TestServer();
 
     bool ok() const { return port_ > 0; }
@@ -19,11 +21,18 @@ public:
     QString site(const QString& testCase) const;
     // Requests the case has had so far.
     int count(const QString& testCase) const;
+    // The Via header of the case's last request: set when it came through a proxy.
+    QString via(const QString& testCase) const;
+    // Lets the "held" case answer.
+    void release(const QString& testCase) const;
 
     // The body the "archive" case serves.
     static QByteArray archiveBytes();
 
 private:
+    // The body of a plain-HTTP GET of `path` on this server.
+    QByteArray get(const QByteArray& path) const;
+
     QProcess process_;
     int port_ = 0;
 };

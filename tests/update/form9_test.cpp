@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <QTest>
 
@@ -41,6 +42,22 @@ const QString DownloadOk =
     QStringLiteral("Download ok. The new Version will be found in your Tendelo-Directory -Tendelo.rar-");
 
 constexpr qint64 KiB = 1024;
+
+// Whether the window was ever minimised (by the window manager) while watched.
+class StateWatch : public QObject {
+public:
+    explicit StateWatch(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange && (w_->windowState() & Qt::WindowMinimized))
+            minimised = true;
+        return false;
+    }
+    bool minimised = false;
+
+private:
+    QWidget* w_;
+};
 
 class Form9Test : public testing::Test {
 protected:
@@ -554,7 +571,143 @@ TEST_F(Form9Test, ClosingTheWindowCallsOffATransferQuietly)
     }
 }
 
+// A check still running when the window manager minimises the window (its minimise button, which
+// openbox draws on every window, or a "show desktop"): Qt tells the window with a hide event, like
+// a close, and a modal window comes back at once. The result of the check must still show; only a
+// close calls the transfer off. The server holds its answer until the minimise was seen.
+TEST_F(Form9Test, ACheckMinimisedMeanwhileStillShowsItsResult)
+{
+    for (const bool modal : {false, true}) {
+        SCOPED_TRACE(modal ? "modal" : "modeless");
+        DownloadLimits patient = fastLimits(64 * KiB);
+        patient.totalMs = patient.stallMs = patient.headMs = 60000;
+        form_ = std::make_unique<TForm9>();
+        form_->setLimitsForTesting(patient, patient);
+        sites(server().site(QStringLiteral("held")));
+        boxes_.clear();
+
+        StateWatch watch(form_.get());
+        bool asked = false, released = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // Minimised by the window manager, as its button does, once the window is on the
+            // screen and the transfer under way.
+            if (!asked && form_->windowHandle() && form_->windowHandle()->isExposed()) {
+                asked = true;
+                QProcess::execute(QStringLiteral("xdotool"),
+                                  {QStringLiteral("windowminimize"), QString::number(form_->winId())});
+            }
+            if (!released && (watch.minimised || !form_->isBusy())) {
+                released = true;
+                server().release(QStringLiteral("held"));
+            }
+        });
+        const auto check = [&] {
+            poll.start(20);
+            performCheck();
+            poll.stop();
+            if (modal)
+                form_->closeWindow();
+        };
+        if (modal) {
+            QTimer::singleShot(0, check);
+            form_->showModal();
+        } else {
+            showFramed();
+            check();
+        }
+        if (!released)
+            server().release(QStringLiteral("held"));
+
+        EXPECT_TRUE(watch.minimised) << "the window manager did not minimise the window";
+        EXPECT_TRUE(shown("GroupBox4")) << "the result of the check was lost";
+        EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+        EXPECT_TRUE(shown("Label1"));
+        EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+        EXPECT_TRUE(entries(cwd_.path()).isEmpty());
+    }
+}
+
 // ---- The download ------------------------------------------------------------------------------
+
+// The title of the download group tells the bytes received while the download runs (with the
+// share of the announced length, when there is one), in the group's own room, and is its own again
+// afterwards.
+TEST_F(Form9Test, DownloadShowsTheBytesReceivedWhileItRuns)
+{
+    struct Case {
+        const char* serverCase;
+        bool lengthKnown;
+        int totalMs;
+    } const cases[] = {{"paced-archive", true, 60000}, {"trickle", false, 1500}};
+    showFramed();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverCase);
+        boxes_.clear();
+        form_->showModeless();
+        DownloadLimits archiveLimits = fastLimits(1024 * KiB);
+        archiveLimits.stallMs = 20000;
+        archiveLimits.totalMs = c.totalMs;
+        form_->setLimitsForTesting(fastLimits(64 * KiB), archiveLimits);
+        sites(server().site(QStringLiteral("newer")), server().site(QLatin1String(c.serverCase)));
+        performCheck();
+        auto* group = child<QGroupBox>("GroupBox1");
+        ASSERT_TRUE(group->isVisibleTo(form_.get()));
+        const QRect groupBefore = group->geometry();
+        const QRect buttonBefore = child("Button2")->geometry();
+
+        QStringList titles; // each new title seen while the download ran
+        bool shotTaken = false, inShot = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const QString now = group->title();
+            if (inShot || now == QLatin1String("Download new Version") || (!titles.isEmpty() && now == titles.last()))
+                return;
+            titles << now;
+            if (c.lengthKnown && !shotTaken && titles.last().contains(QLatin1Char('%'))) {
+                shotTaken = inShot = true;
+                shot("download-progress");
+                inShot = false;
+            }
+        });
+        poll.start(5);
+        download();
+        poll.stop();
+
+        const QRegularExpression known(QStringLiteral("^Received (\\d+) bytes \\((\\d+) %\\)$"));
+        const QRegularExpression unknown(QStringLiteral("^Received (\\d+) bytes$"));
+        const qint64 total = TestServer::archiveBytes().size();
+        qint64 last = 0;
+        int partial = 0;
+        for (const QString& t : titles) {
+            SCOPED_TRACE(t.toStdString());
+            const auto m = (c.lengthKnown ? known : unknown).match(t);
+            ASSERT_TRUE(m.hasMatch());
+            const qint64 bytes = m.captured(1).toLongLong();
+            EXPECT_GT(bytes, last);
+            last = bytes;
+            if (c.lengthKnown) {
+                EXPECT_EQ(m.captured(2).toLongLong(), bytes * 100 / total);
+                partial += bytes < total;
+            } else {
+                ++partial;
+            }
+            EXPECT_LE(QFontMetrics(group->font()).horizontalAdvance(t), group->width() - 16) << "title cut off";
+        }
+        EXPECT_GE(partial, 1) << "no progress was shown before the end";
+        EXPECT_EQ(group->title(), QStringLiteral("Download new Version"));
+        EXPECT_EQ(group->geometry(), groupBefore);
+        EXPECT_EQ(child("Button2")->geometry(), buttonBefore);
+        if (c.lengthKnown) {
+            EXPECT_TRUE(shotTaken);
+            EXPECT_EQ(boxes_, QStringList{DownloadOk});
+            EXPECT_TRUE(readAll(archive()) == TestServer::archiveBytes());
+        } else {
+            EXPECT_EQ(boxes_, QStringList{Unreachable});
+        }
+    }
+}
+
 
 TEST_F(Form9Test, DownloadStoresTheArchiveAndClosesTheModelessWindow)
 {

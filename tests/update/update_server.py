@@ -3,21 +3,32 @@
 
 The test passes "127.0.0.1:PORT/c/CASE" as a site, so every request path reads
 /c/CASE/Tendelo/Tendelo.ucf or /c/CASE/Tendelo.rar and the case picks the answer.
-GET /count/CASE tells how many requests that case has had.
+GET /count/CASE tells how many requests that case has had, GET /via/CASE the Via header of its
+last request (what a proxy on the way added), GET /release/CASE lets a held case answer.
+With "--tls CERT KEY" it speaks HTTPS with that certificate.
 Prints "PORT <n>" on its first line once it listens.
 """
 import http.server
 import os
 import random
 import socketserver
+import ssl
 import sys
 import threading
 import time
 
 FILE_REDIRECT_TARGET = sys.argv[1] if len(sys.argv) > 1 else "/etc/hostname"
+TLS = sys.argv[3:5] if len(sys.argv) > 4 and sys.argv[2] == "--tls" else None
 
 counts = {}
+vias = {}
+gates = {}
 counts_lock = threading.Lock()
+
+
+def gate(case):
+    with counts_lock:
+        return gates.setdefault(case, threading.Event())
 
 # Bytes of the test archive: a fixed pattern the test can compute too.
 ARCHIVE = bytes((i * 7 + 3) % 251 for i in range(300 * 1024))
@@ -64,12 +75,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with counts_lock:
                 n = counts.get(parts[2], 0)
             return self.send_body(str(n).encode(), ctype="text/plain")
+        if len(parts) == 3 and parts[1] == "via":
+            with counts_lock:
+                via = vias.get(parts[2], "")
+            return self.send_body(via.encode(), ctype="text/plain")
+        if len(parts) == 3 and parts[1] == "release":
+            gate(parts[2]).set()
+            return self.send_body(b"released", ctype="text/plain")
         if len(parts) < 4 or parts[1] != "c":
             return self.send_body(b"no such case", status=400)
         case = parts[2]
         rest = "/" + "/".join(parts[3:])
         with counts_lock:
             counts[case] = counts.get(case, 0) + 1
+            vias[case] = self.headers.get("Via", "")
         try:
             self.serve_case(case, rest)
         except (BrokenPipeError, ConnectionResetError):
@@ -81,7 +100,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not (is_ucf or is_rar):
             return self.send_body(b"not found", status=404)
 
-        if case == "same":
+        if case in ("same", "proxied", "proxied-too", "direct"):
             return self.send_body(ucf("1.8b"))
         if case == "newer":
             return self.send_body(ucf("1.9"))
@@ -193,6 +212,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The version text holds markup naming a local file (hex-encoded path after the dash).
             path = bytes.fromhex(case[len("markup-"):]).decode()
             return self.send_body(ucf('<b>1.9</b><img src="%s">' % path))
+        if case == "held":
+            # Answers like "same" once the test releases it (or after 30 s).
+            gate(case).wait(30)
+            with counts_lock:
+                gates.pop(case, None)
+            return self.send_body(ucf("1.8b"))
+        if case == "paced-archive":
+            # The archive with its length, in three parts a second apart.
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(ARCHIVE)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            third = len(ARCHIVE) // 3
+            for at in (0, third, 2 * third):
+                if at:
+                    time.sleep(1)
+                self.wfile.write(ARCHIVE[at:at + third if at < 2 * third else len(ARCHIVE)])
+                self.wfile.flush()
+            self.close_connection = True
+            return
         if case == "archive":
             return self.send_body(ARCHIVE)
         if case == "cut":
@@ -242,6 +281,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if TLS:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(TLS[0], TLS[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     # Ends with its parent: the test closes our stdin when it is done.
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
