@@ -230,12 +230,15 @@ struct AlternatingProbe : WindowProbe {
     }
 };
 
-int runningEntries(const QString& log)
+// The check entries of the log: "Running" and, the restart record failing on its own,
+// "Restarted" too.
+int checkEntries(const QString& log)
 {
     QFile f(log);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
-    return static_cast<int>(f.readAll().count("=Running"));
+    const QByteArray text = f.readAll();
+    return static_cast<int>(text.count("=Running") + text.count("=Restarted"));
 }
 
 // The restart record cannot be written (a directory stands in its place), so every restart fails
@@ -266,11 +269,11 @@ TEST(MessageBoxes, ChecksStartsAndEntriesGoOnWhileTheErrorBoxIsOpen)
         // entry in the same second replaces the last), and still one box.
         const qsizetype startsThen = shell.opened.size();
         const QString log = dir.filePath(QStringLiteral("Tendelo.log"));
-        const int entriesThen = runningEntries(log);
+        const int entriesThen = checkEntries(log);
         EXPECT_TRUE(QTest::qWaitFor([&] {
-            return shell.opened.size() >= startsThen + 10 && runningEntries(log) >= entriesThen + 2;
+            return shell.opened.size() >= startsThen + 10 && checkEntries(log) >= entriesThen + 2;
         }, 20000)) << "starts " << startsThen << " -> " << shell.opened.size() << ", entries "
-                   << entriesThen << " -> " << runningEntries(log);
+                   << entriesThen << " -> " << checkEntries(log);
         EXPECT_EQ(openBoxes().size(), 1);
         EXPECT_EQ(strip.watchdog().restartCount(), shell.opened.size());
         closeAll();

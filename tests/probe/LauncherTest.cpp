@@ -1,6 +1,7 @@
 // The launcher against the real system: real fork and exec, real files with hostile names, and a
 // stand-in `xdg-open` on PATH that records what it was given.
 #include "platform/ShellOpen.h"
+#include "platform/StartedCopies.h"
 
 #include "XServer.h"
 
@@ -154,10 +155,18 @@ TEST_F(LauncherTest, ExecutableStartsExactlyAsNamedDetachedAndWithoutOurDescript
 
     const QList<QByteArray> stat = statFields(pid);
     ASSERT_GE(stat.size(), 4);
-    EXPECT_NE(QByteArray::number(getpid()), stat[1]) << "not our child";
-    EXPECT_NE(QByteArray::number(getsid(0)), stat[3]) << "a session of its own";
+    // Our child, so that its end is seen; the leader of a session of its own.
+    EXPECT_EQ(QByteArray::number(getpid()), stat[1]);
+    EXPECT_NE(QByteArray::number(getsid(0)), stat[3]);
+    EXPECT_EQ(QByteArray::number(pid), stat[3]);
     EXPECT_NE(stat[0], "Z");
-    // Nothing of the launch is left for us to reap.
+    // Once it has ended it is reaped, and its end kept: nothing is left a zombie.
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return tendelo::startedCopies::running(program).empty(); }));
+    const auto exit = tendelo::startedCopies::lastExit(program);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->pid, pid);
+    EXPECT_EQ(exit->signal, SIGKILL);
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
     EXPECT_EQ(ECHILD, errno);
 

@@ -214,9 +214,10 @@ TEST_F(MetricsTest, TheFileIsReplacedWholeAndFailuresAreReported)
     } catch (const ProfileWriteError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), "Unable to write to " + missing + "/tendelo.prom");
     }
-    // Through the check cycle it reaches the error box like any failed write.
+    // Through the check cycle it is reported like any failed record, and the check is complete.
     settingsFile("[Tester]\nprogi=Watched App\nmetrics=" + missing.toUtf8() + "\n");
-    EXPECT_THROW(cycle(true), ProfileWriteError);
+    cycle(true);
+    EXPECT_EQ(w->errorsForTesting(), QStringList{"Unable to write to " + missing + "/tendelo.prom"});
     EXPECT_EQ(w->testCount(), 1);
 }
 
