@@ -1,6 +1,7 @@
 // Restarts that bring a single-instance program back, with every part real: Xvfb and openbox, the
 // X11 probe, the launcher, and programs that keep a lock while they are frozen (our test client
 // with --lock, and Debian's mousepad, which owns a D-Bus name).
+#include "Processes.h"
 #include "XServer.h"
 #include "fakes/Fakes.h"
 
@@ -19,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/ptrace.h>
 #include <unistd.h>
 
 using namespace tendelo;
@@ -32,26 +33,6 @@ namespace {
 
 // What a program needs to show its window on a loaded machine.
 constexpr int RealStartMs = 60000;
-
-char processState(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray s = f.readAll();
-    const qsizetype close = s.lastIndexOf(')');
-    return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
-}
-
-pid_t parentOf(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = f.readAll();
-    const qsizetype close = s.lastIndexOf(')');
-    return close > 0 ? s.mid(close + 2).split(' ').value(1).toInt() : -1;
-}
 
 // The live processes (zombies left out) that run `exe` and that this test started (the watchdog
 // runs in it): copies left by other runs do not count.
@@ -180,36 +161,24 @@ TEST_F(RestartTest, ASingleInstanceProgramComesBackFromAHangAStopAndATrace)
     ASSERT_NO_FATAL_FAILURE(check());
     ASSERT_EQ(watchdog->testCount(), 1);
 
-    enum class Freeze { Hang, Stop, Trace };
     struct Case {
         const char* name;
-        Freeze freeze;
+        std::optional<Freeze> freeze; // none: its loop spins
         const char* reason;
     } const cases[] = {
-        {"GUI thread spinning, SIGTERM never handled", Freeze::Hang, "did not answer within 5000 ms"},
+        {"GUI thread spinning, SIGTERM never handled", std::nullopt, "did not answer within 5000 ms"},
         {"stopped", Freeze::Stop, "stopped"},
-        {"traced", Freeze::Trace, "stopped"},
+        {"traced", Freeze::Trace, "stopped"}, // we started it, so we may trace it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<pid_t> before = copiesOf(client);
         ASSERT_EQ(before.size(), 1u);
         const pid_t frozen = before[0];
-        switch (c.freeze) {
-        case Freeze::Hang:
+        if (c.freeze) {
+            ASSERT_TRUE(freeze(frozen, *c.freeze));
+        } else {
             ::kill(frozen, SIGUSR1);
-            break;
-        case Freeze::Stop:
-            ::kill(frozen, SIGSTOP);
-            break;
-        case Freeze::Trace:
-            // We started it, so we may trace it.
-            ASSERT_EQ(0, ptrace(PTRACE_SEIZE, frozen, nullptr, nullptr));
-            ASSERT_EQ(0, ptrace(PTRACE_INTERRUPT, frozen, nullptr, nullptr));
-            break;
-        }
-        if (c.freeze != Freeze::Hang) {
-            ASSERT_TRUE(waitUntil([&] { const char st = processState(frozen); return st == 'T' || st == 't'; }, 10000));
         }
         const int restarts = watchdog->restartCount();
         QElapsedTimer t;
@@ -244,8 +213,7 @@ TEST_F(RestartTest, AHangingWindowOfAnotherProgramWithTheTitleIsLeftAlone)
     cleanUp << stranger << client;
     const pid_t strangerPid = spawnOn(x.display(), {stranger, "--net-name", title});
     ASSERT_TRUE(answers(title, RealStartMs));
-    ::kill(strangerPid, SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(strangerPid) == 'T'; }, 10000));
+    ASSERT_TRUE(freeze(strangerPid, Freeze::Stop));
     settings(title, client);
 
     watchdog->timer1Timer();
@@ -283,8 +251,7 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     ASSERT_EQ(watchdog->testCount(), 1);
     const std::vector<pid_t> first = copiesOf(mousepad);
     ASSERT_EQ(first.size(), 1u);
-    ::kill(first[0], SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(first[0]) == 'T'; }, 10000));
+    ASSERT_TRUE(freeze(first[0], Freeze::Stop));
 
     QElapsedTimer t;
     t.start();

@@ -6,6 +6,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/ProgramDir.h"
 #include "platform/ShellOpen.h"
+#include "Processes.h"
 #include "Wait.h"
 #include "records/Records.h"
 #include "watchdog/Watchdog.h"
@@ -21,7 +22,7 @@
 
 #include <clocale>
 #include <csignal>
-#include <sys/ptrace.h>
+#include <optional>
 #include <vector>
 
 using namespace tendelo;
@@ -364,15 +365,6 @@ protected:
         // The test is its parent: a zombie is gone for us.
         return processState(pid) == 'Z' || processState(pid) == '?';
     }
-    static char processState(pid_t pid)
-    {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            return '?';
-        const QByteArray s = f.readAll();
-        const qsizetype close = s.lastIndexOf(')');
-        return close > 0 && close + 2 < s.size() ? s[close + 2] : '?';
-    }
 
     QString app, other;
     std::vector<QProcess*> processes;
@@ -380,29 +372,22 @@ protected:
 
 TEST_F(FrozenCopyTest, TheCopyThatDidNotAnswerIsEndedBeforeTheStartWhateverHoldsIt)
 {
-    enum class Hold { Stopped, Traced, Busy };
     struct Case {
         const char* name;
-        Hold hold;
+        std::optional<Freeze> freeze; // none: busy, ignoring SIGTERM
         const char* reason;
     } const cases[] = {
-        {"stopped", Hold::Stopped, "stopped"},
-        {"traced", Hold::Traced, "stopped"},
-        {"busy, ignoring SIGTERM", Hold::Busy, "did not answer within 5000 ms"},
+        {"stopped", Freeze::Stop, "stopped"},
+        {"traced", Freeze::Trace, "stopped"},
+        {"busy, ignoring SIGTERM", std::nullopt, "did not answer within 5000 ms"},
     };
     settingsFile(QStringLiteral("[Tester]\nprogi=App\npfad=%1\nLogfile=yes\n").arg(app).toUtf8());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell.opened.clear();
         const pid_t frozen = spawn(app);
-        if (c.hold == Hold::Stopped) {
-            ::kill(frozen, SIGSTOP);
-        } else if (c.hold == Hold::Traced) {
-            ASSERT_EQ(0, ptrace(PTRACE_SEIZE, frozen, nullptr, nullptr));
-            ASSERT_EQ(0, ptrace(PTRACE_INTERRUPT, frozen, nullptr, nullptr));
-        }
-        if (c.hold != Hold::Busy) {
-            ASSERT_TRUE(waitUntil([&] { const char st = processState(frozen); return st == 'T' || st == 't'; }, 10000));
+        if (c.freeze) {
+            ASSERT_TRUE(freeze(frozen, *c.freeze));
         }
         probe.verdict = ProbeVerdict::Silent;
         probe.owners = {{}, {frozen}};
@@ -438,8 +423,7 @@ TEST_F(FrozenCopyTest, AnotherProgramsWindowOrTheSettingLeavesTheCopyAlive)
         shell.opened.clear();
         settingsFile(QStringLiteral("[Tester]\nprogi=App\npfad=%1\n%2").arg(app, c.endfrozen).toUtf8());
         const pid_t frozen = spawn(c.ofOtherProgram ? other : app);
-        ::kill(frozen, SIGSTOP);
-        ASSERT_TRUE(waitUntil([&] { return processState(frozen) == 'T'; }, 10000));
+        ASSERT_TRUE(freeze(frozen, Freeze::Stop));
         probe.verdict = ProbeVerdict::Silent;
         probe.owners = {{}, {frozen}};
         Watchdog w(probe, shell, strip);
