@@ -19,11 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <optional>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 using namespace tendelo;
@@ -86,13 +84,7 @@ protected:
     // One check, run to its end (the ending of a frozen copy included).
     void check()
     {
-        const int before = watchdog->restartCount();
         watchdog->timer1Timer();
-        if (watchdog->restartCount() > before && watchdog->lastReason().kind == RestartReason::OtherTitle) {
-            std::printf("DEBUG again %d %d\n", int(probe->probe(watchdog->watchedTitle())), int(probe->probe(watchdog->watchedTitle())));
-            std::fflush(stdout);
-            std::system("xwininfo -root -tree | grep -v 'has no name' | head -40; xprop -root _NET_CLIENT_LIST");
-        }
         QElapsedTimer t;
         t.start();
         while (watchdog->checkPending() && t.elapsed() < 30000)
@@ -277,11 +269,3 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_ALL, "C");
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

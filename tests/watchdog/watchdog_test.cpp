@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -504,11 +503,3 @@ TEST(TitlePattern, StarAndQuestionMarkOnlyWhenAskedFor)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_ALL, "C");
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
