@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <stdexcept>
 
@@ -103,7 +104,7 @@ void Watchdog::timer1Timer()
     probe_.setWatchedExecutable(c.path);
     probe_.setTitleMatch(settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact);
     const ProbeVerdict verdict = probe_.probe(c.title);
-    if (verdict == ProbeVerdict::NotFound && c.endFrozen && !ourCopies(c, {}).empty()) {
+    if (verdict == ProbeVerdict::NotFound && c.endFrozen && !ourCopies(c, {}).quiet.empty()) {
         // A copy of ours is about to be ended for showing no window: a window caught while the
         // window manager frames it is seen by no one for that moment, so look once more first.
         pending_ = true;
@@ -147,8 +148,12 @@ void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
     }
 
     const RestartReason reason = diagnose(verdict, owners, c);
-    endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c, reason] {
-        restart(c, reason);
+    // A copy of ours that runs and shows windows under other titles may hold the user's work (an
+    // editor marks a changed document in its title): it is neither ended nor joined by another.
+    const bool ourCopyShows = c.endFrozen && verdict == ProbeVerdict::NotFound
+        && ourCopies(c, owners.answered).showing;
+    endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c, reason, ourCopyShows] {
+        restart(c, reason, !ourCopyShows);
         if (c.normalPlus)
             shell_.open(c.path);
         finish();
@@ -178,23 +183,33 @@ RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners
     return r;
 }
 
-std::vector<pid_t> Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered) const
+Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered)
 {
     // The processes of the sessions we started, but for one that owns the window that answered.
     std::vector<pid_t> sessions = startedSessions(c.path);
     for (pid_t pid : answered)
         sessions.erase(std::remove(sessions.begin(), sessions.end(), sessionOf(pid)), sessions.end());
-    std::vector<pid_t> out;
+    OurCopies out;
     if (sessions.empty())
         return out;
+    std::map<pid_t, std::vector<pid_t>> bySession;
+    std::map<pid_t, bool> held; // a process of the session is stopped or traced
     for (const auto& p : ProgramProcesses(c.path).list()) {
-        if (contains(sessions, p.session) && p.state != 'Z' && p.state != 'X' && !contains(answered, p.pid))
-            out.push_back(p.pid);
+        if (contains(sessions, p.session) && p.state != 'Z' && p.state != 'X' && !contains(answered, p.pid)) {
+            bySession[p.session].push_back(p.pid);
+            held[p.session] = held[p.session] || ProgramProcesses::cannotAnswer(p.state);
+        }
+    }
+    for (const auto& [session, pids] : bySession) {
+        if (!held[session] && !probe_.titlesOf(pids).isEmpty())
+            out.showing = true;
+        else
+            out.quiet.insert(out.quiet.end(), pids.begin(), pids.end());
     }
     return out;
 }
 
-std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners) const
+std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners)
 {
     const ProgramProcesses program(c.path);
     std::vector<pid_t> out;
@@ -202,7 +217,7 @@ std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners) co
         if (!contains(out, pid) && program.owns(pid))
             out.push_back(pid);
     }
-    for (pid_t pid : ourCopies(c, owners.answered)) {
+    for (pid_t pid : ourCopies(c, owners.answered).quiet) {
         if (!contains(out, pid))
             out.push_back(pid);
     }
@@ -251,6 +266,9 @@ void Watchdog::endThen(const Cycle& c, const std::vector<pid_t>& pids, std::func
         if (alive.expired() || !*alive.lock())
             return;
         pending_ = false;
+        endedByUs_.insert(endedByUs_.end(), r.ended.begin(), r.ended.end());
+        if (endedByUs_.size() > 64)
+            endedByUs_.erase(endedByUs_.begin(), endedByUs_.end() - 64);
         try {
             noteLeftAlone(r.refused);
             then();
@@ -260,9 +278,10 @@ void Watchdog::endThen(const Cycle& c, const std::vector<pid_t>& pids, std::func
     });
 }
 
-void Watchdog::restart(const Cycle& c, const RestartReason& reason)
+void Watchdog::restart(const Cycle& c, const RestartReason& reason, bool start)
 {
-    const bool started = shell_.open(c.path); // counted whether or not the start worked
+    // Counted whether or not the start worked.
+    const bool started = start && shell_.open(c.path);
     lastStarted_ = started ? shell_.lastStarted() : 0;
     lastReason_ = reason;
     report_.reason = QLatin1String(reason.key());
@@ -274,11 +293,16 @@ void Watchdog::restart(const Cycle& c, const RestartReason& reason)
     record([&reason] { records::writeRestartReason(reason.text()); });
     if (c.logging)
         record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
-    std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(c.path),
-                 qPrintable(reason.text()));
+    if (start)
+        std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(c.path),
+                     qPrintable(reason.text()));
+    else
+        std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
+                     qPrintable(c.path), qPrintable(reason.text()));
 
-    // Only starts that were taken count: a wrong path is the settings' business.
-    failedStarts_ = lastStarted_ != 0 ? failedStarts_ + 1 : 0;
+    // Only starts that were taken count (a wrong path is the settings' business), and checks that
+    // found our copy running under another title.
+    failedStarts_ = lastStarted_ != 0 || !start ? failedStarts_ + 1 : 0;
     if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
         toldFailedStarts_ = true;
         tellFailedStarts(c, reason);
@@ -293,7 +317,8 @@ void Watchdog::tellFailedStarts(const Cycle& c, const RestartReason& reason)
                        .arg(failedStarts_)
                        .arg(c.title);
     // What became of the copy before this one: this check's own copy has only just started.
-    if (const auto exit = startedCopies::lastExit(c.path)) {
+    const auto exit = startedCopies::lastExit(c.path);
+    if (exit && !contains(endedByUs_, exit->pid)) {
         const QString how = exit->signal
             ? QStringLiteral("was ended by signal %1").arg(exit->signal)
             : QStringLiteral("exited with status %1").arg(exit->status);

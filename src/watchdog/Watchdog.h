@@ -30,9 +30,10 @@ public:
 // (60000 ms) with its check cycle, and the re-arm timer.
 //
 // A check that finds no answering window first ends the copy that did not answer (and any copy
-// we started earlier that shows no answering window), and only then starts the program: a
-// single-instance program keeps its lock while it is frozen, and a new copy beside it would
-// exit at once or wait on it. The ending waits with timers, never blocking the caller.
+// we started earlier that shows no window), and only then starts the program: a single-instance
+// program keeps its lock while it is frozen, and a new copy beside it would exit at once or wait
+// on it. A copy of ours that runs under another title is kept and not joined by another. The
+// ending waits with timers, never blocking the caller.
 //
 // Each record of a check is written on its own: a failure of one is reported and the others are
 // still written; formCreate still throws ProfileWriteError out, as the strip's guard expects.
@@ -93,13 +94,20 @@ private:
     // The rest of the check, once the probe has spoken.
     void judge(const Cycle& c, ProbeVerdict verdict);
     RestartReason diagnose(ProbeVerdict verdict, const ProbeOwners& owners, const Cycle& c);
-    std::vector<pid_t> ourCopies(const Cycle& c, const std::vector<pid_t>& answered) const;
+    // The copies we started that own no answering window: those that show windows (other
+    // titles) and run, and the processes of the others.
+    struct OurCopies {
+        std::vector<pid_t> quiet;
+        bool showing = false;
+    };
+    OurCopies ourCopies(const Cycle& c, const std::vector<pid_t>& answered);
     // The processes to end before a start: those of the windows that did not answer that belong
     // to the program, and the copies we started that own no answering window.
-    std::vector<pid_t> toEnd(const Cycle& c, const ProbeOwners& owners) const;
+    std::vector<pid_t> toEnd(const Cycle& c, const ProbeOwners& owners);
     // Ends them, then runs `then`: at once when there is nothing to end.
     void endThen(const Cycle& c, const std::vector<pid_t>& pids, std::function<void()> then);
-    void restart(const Cycle& c, const RestartReason& reason);
+    // `start` false: a copy of ours runs under another title; all but the start is done.
+    void restart(const Cycle& c, const RestartReason& reason, bool start);
     void finish();
     template <class Write>
     void record(Write&& write);
@@ -126,6 +134,7 @@ private:
     int failedStarts_ = 0;
     bool toldFailedStarts_ = false;
     bool toldLeftAlone_ = false;
+    std::vector<pid_t> endedByUs_; // the last processes we ended: their exits tell nothing
     QStringList errors_;
     Reporter reporter_;
     CheckReport report_; // of the check under way

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramDir.h"
+#include "platform/ProgramProcesses.h"
 #include "platform/ShellOpen.h"
 #include "Processes.h"
 #include "Wait.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -319,6 +321,12 @@ TEST_F(WatchdogTest, EntriesInOneSecondShareALineAndTheLastTextWins)
 
 // The ending of a copy that does not answer, with real processes: a copy of a real program in
 // the test's folder is the watched executable.
+template <class T>
+bool contains(const std::vector<T>& v, const T& x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
 class FrozenCopyTest : public WatchdogTest {
 protected:
     void SetUp() override
@@ -434,7 +442,11 @@ TEST_F(FrozenCopyTest, AnotherProgramsWindowOrTheSettingLeavesTheCopyAlive)
     }
 }
 
-TEST_F(FrozenCopyTest, CopiesWeStartedThatShowAnotherTitleNeverPileUpAndTheUserIsToldOnce)
+// Copies we started that show no answering window with the title never pile up: one that shows
+// no window at all is ended before the next start; one that runs with windows of another title
+// (an editor that marked a changed document) is kept, and nothing is started beside it. Either
+// way the user is told once.
+TEST_F(FrozenCopyTest, CopiesWeStartedNeverPileUpAndOneShowingAnotherTitleIsKept)
 {
     // A launcher that hands over to a program that never shows the watched title.
     const QString launcher = dir.filePath("launcher.sh");
@@ -445,12 +457,6 @@ TEST_F(FrozenCopyTest, CopiesWeStartedThatShowAnotherTitleNeverPileUpAndTheUserI
     f.setPermissions(f.permissions() | QFile::ExeOwner);
     settingsFile(QStringLiteral("[Tester]\nprogi=Watched\npfad=%1\n").arg(launcher).toUtf8());
     const auto shellOpen = makeDesktopShellOpen();
-    probe.verdict = ProbeVerdict::NotFound;
-    probe.titles = {"Something else"};
-    QStringList told;
-    Watchdog w(probe, *shellOpen, strip);
-    w.setEndBounds(300, 5000);
-    w.setNoticeSink([&](const QString& text) { told << text; });
     const auto copies = [&] {
         std::vector<pid_t> out;
         for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -459,19 +465,51 @@ TEST_F(FrozenCopyTest, CopiesWeStartedThatShowAnotherTitleNeverPileUpAndTheUserI
         }
         return out;
     };
-    for (int check = 1; check <= 5; ++check) {
-        SCOPED_TRACE(check);
-        w.timer1Timer();
-        waitForCheck(w);
-        ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; }, 20000)) << copies().size() << " copies";
+    struct Case {
+        const char* name;
+        QStringList titles; // what its windows show
+        bool kept;
+        const char* reason;
+    } const cases[] = {
+        {"no window at all", {}, false, "no window with the title"},
+        {"a window of another title", {"Something else"}, true, "showed another title: \"Something else\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.verdict = ProbeVerdict::NotFound;
+        probe.titles = c.titles;
+        QStringList told;
+        Watchdog w(probe, *shellOpen, strip);
+        w.setEndBounds(300, 5000);
+        w.setNoticeSink([&](const QString& text) { told << text; });
+        std::vector<pid_t> seen;
+        for (int check = 1; check <= 5; ++check) {
+            SCOPED_TRACE(check);
+            w.timer1Timer();
+            waitForCheck(w);
+            ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; }, 20000)) << copies().size() << " copies";
+            if (!contains(seen, copies()[0]))
+                seen.push_back(copies()[0]);
+        }
+        EXPECT_EQ(seen.size(), c.kept ? 1u : 5u) << "copies that ran one after the other";
+        EXPECT_EQ(w.restartCount(), 5);
+        EXPECT_EQ(w.lastReason().text(), c.reason);
+        ASSERT_EQ(told.size(), 1);
+        if (c.kept) {
+            EXPECT_TRUE(told[0].contains("\"Something else\"")) << told[0].toStdString();
+            EXPECT_TRUE(told[0].contains("titlematch=pattern")) << told[0].toStdString();
+        } else {
+            // The copies we ended ourselves say nothing of how the program ends.
+            EXPECT_FALSE(told[0].contains("exited") || told[0].contains("signal")) << told[0].toStdString();
+        }
+        // Each copy leads a process group of its own: its helpers (a sleep) go with it.
+        for (pid_t pid : copies())
+            ::kill(-pid, SIGKILL);
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::processEvents();
+            return ProgramProcesses(launcher).list().empty();
+        }, 10000));
     }
-    EXPECT_EQ(w.restartCount(), 5);
-    EXPECT_EQ(w.lastReason().text(), "showed another title: \"Something else\"");
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains("\"Something else\"")) << told[0].toStdString();
-    EXPECT_TRUE(told[0].contains("titlematch=pattern")) << told[0].toStdString();
-    for (pid_t pid : copies())
-        ::kill(pid, SIGKILL);
 }
 
 TEST(TitlePattern, StarAndQuestionMarkOnlyWhenAskedFor)
