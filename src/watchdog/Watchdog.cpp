@@ -311,11 +311,11 @@ void Watchdog::restart(const Cycle& c, const RestartReason& reason, bool start)
 
 void Watchdog::tellFailedStarts(const Cycle& c, const RestartReason& reason)
 {
-    QString text = QStringLiteral("Tendelo has started \"%1\" %2 times in a row, and no window "
-                                  "titled \"%3\" has answered since.")
-                       .arg(c.path)
+    QString text = QStringLiteral("No window titled \"%1\" has answered at the last %2 checks, "
+                                  "although Tendelo started \"%3\" for it.")
+                       .arg(c.title)
                        .arg(failedStarts_)
-                       .arg(c.title);
+                       .arg(c.path);
     // What became of the copy before this one: this check's own copy has only just started.
     const auto exit = startedCopies::lastExit(c.path);
     if (exit && !contains(endedByUs_, exit->pid)) {
