@@ -104,9 +104,10 @@ void Watchdog::timer1Timer()
     probe_.setWatchedExecutable(c.path);
     probe_.setTitleMatch(settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact);
     const ProbeVerdict verdict = probe_.probe(c.title);
-    if (verdict == ProbeVerdict::NotFound && c.endFrozen && !ourCopies(c, {}).quiet.empty()) {
-        // A copy of ours is about to be ended for showing no window: a window caught while the
-        // window manager frames it is seen by no one for that moment, so look once more first.
+    if (verdict == ProbeVerdict::NotFound && c.endFrozen && programRuns(c)) {
+        // The program runs, yet no window with the title was seen: a copy may be about to be
+        // ended or kept for that, and a window caught while the window manager frames or maps
+        // it again is seen by no one for that moment. So look once more first.
         pending_ = true;
         const std::weak_ptr<bool> alive = alive_;
         QTimer::singleShot(LookAgainMs, [this, alive, c] {
@@ -181,6 +182,15 @@ RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners
     r.titles = probe_.titlesOf(running);
     r.kind = r.titles.isEmpty() ? RestartReason::NoWindow : RestartReason::OtherTitle;
     return r;
+}
+
+bool Watchdog::programRuns(const Cycle& c) const
+{
+    for (const auto& p : ProgramProcesses(c.path).list()) {
+        if (p.state != 'Z' && p.state != 'X')
+            return true;
+    }
+    return false;
 }
 
 Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered)

@@ -43,7 +43,7 @@ public:
     static constexpr int CounterLimit = 60000;
     // Checks in a row that started the program, each start taken, after which the user is told.
     static constexpr int FailedStartsToTell = 3;
-    // The pause before a second look, when a copy of ours showed no window at all.
+    // The pause before a second look, when the program runs but no window with the title was seen.
     static constexpr int LookAgainMs = 1000;
 
     Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view);
@@ -101,6 +101,7 @@ private:
         bool showing = false;
     };
     OurCopies ourCopies(const Cycle& c, const std::vector<pid_t>& answered);
+    bool programRuns(const Cycle& c) const;
     // The processes to end before a start: those of the windows that did not answer that belong
     // to the program, and the copies we started that own no answering window.
     std::vector<pid_t> toEnd(const Cycle& c, const ProbeOwners& owners);

@@ -204,7 +204,7 @@ TEST_F(RestartTest, AHangingWindowOfAnotherProgramWithTheTitleIsLeftAlone)
     ASSERT_TRUE(QFile::copy(client, stranger));
     cleanUp << stranger << client;
     const pid_t strangerPid = spawnOn(x.display(), {stranger, "--net-name", title});
-    ASSERT_TRUE(answers(title, RealStartMs));
+    ASSERT_TRUE(settled(title, RealStartMs));
     ASSERT_TRUE(freeze(strangerPid, Freeze::Stop));
     settings(title, client);
 
