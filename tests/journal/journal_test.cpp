@@ -88,7 +88,7 @@ TEST_F(JournalTest, EachEventCarriesFieldsAQueryCanUse)
 
     Reporter reporter;
     reporter.started();
-    reporter.checked({true, {}, 0, title, "/opt/kiosk/run"});
+    reporter.checked({true, {}, 0, title, "/opt/kiosk/run", {}});
     reporter.checked({false, "no_answer", 4242, title, "/opt/kiosk/run", RestartReason{RestartReason::NotAnswering, {}}.text()});
     MessageBoxes::error("Unable to write to /opt/kiosk/Td.log");
     MessageBoxes::notice("Log-File deleted");

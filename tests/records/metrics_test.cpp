@@ -175,14 +175,14 @@ TEST_F(MetricsTest, TitlesAreEscapedAsTheTextFormatRequires)
         SCOPED_TRACE(c.title.toStdString());
         EXPECT_EQ(escapeLabelValue(c.title).toUtf8(), c.label);
         Metrics m(0);
-        m.record({false, "no_window", 0, c.title, "/bin/x"}, 1000);
+        m.record({false, "no_window", 0, c.title, "/bin/x", {}}, 1000);
         const QByteArray text = m.text();
         EXPECT_TRUE(text.contains("tendelo_info{version=\"1.8b\",title=\"" + c.label + "\"} 1\n"));
         EXPECT_EQ(promtoolComplaints(text), "");
     }
     // A reason that is none of the known ones is escaped all the same.
     Metrics m(0);
-    m.record({false, "odd \"one\"", 0, "t", "/bin/x"}, 1000);
+    m.record({false, "odd \"one\"", 0, "t", "/bin/x", {}}, 1000);
     EXPECT_TRUE(m.text().contains("tendelo_restarts_total{reason=\"odd \\\"one\\\"\"} 1\n"));
     EXPECT_EQ(promtoolComplaints(m.text()), "");
 }
@@ -196,7 +196,7 @@ TEST_F(MetricsTest, TheFileIsReplacedWholeAndFailuresAreReported)
     const QByteArray first = prom();
     const int reader = ::open(QFile::encodeName(folder + "/tendelo.prom").constData(), O_RDONLY);
     ASSERT_GE(reader, 0);
-    m.record({true, {}, 0, "t", "/bin/x"}, 1000);
+    m.record({true, {}, 0, "t", "/bin/x", {}}, 1000);
     m.writeTo(folder);
     // A reader that opened the old file still reads all of it; the name gives the new one.
     QByteArray seen(first.size() + 100, '\0');
