@@ -30,7 +30,11 @@ bool processCannotAnswer(pid_t pid)
     const char* close = std::strrchr(buf, ')');
     if (!close || close[1] != ' ')
         return false;
-    const char state = close[2];
+    return stateCannotAnswer(close[2]);
+}
+
+bool stateCannotAnswer(char state)
+{
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ProgramProcesses.h"
 
+#include "platform/ProcessState.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -401,7 +403,7 @@ bool ProgramProcesses::owns(pid_t pid) const
 
 bool ProgramProcesses::cannotAnswer(char state)
 {
-    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+    return stateCannotAnswer(state);
 }
 
 void noteStartedSession(const QString& executable, pid_t session)

@@ -7,7 +7,6 @@
 #include "records/Records.h"
 #include "settings/Settings.h"
 
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,20 +29,20 @@ bool contains(const std::vector<T>& v, const T& x)
     return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-// The session a process runs in, -1 when it cannot be read.
-pid_t sessionOf(pid_t pid)
+// The processes of the program that have not ended.
+std::vector<ProgramProcesses::Process> live(std::vector<ProgramProcesses::Process> all)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.read(1024);
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' '); // state, ppid, pgrp, session
-    bool ok = false;
-    const pid_t s = fields.size() > 3 ? static_cast<pid_t>(fields[3].toLong(&ok)) : -1;
-    return ok ? s : -1;
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& p) { return p.state == 'Z' || p.state == 'X'; }),
+              all.end());
+    return all;
+}
+
+std::vector<pid_t> pidsOf(const std::vector<ProgramProcesses::Process>& processes)
+{
+    std::vector<pid_t> out;
+    for (const auto& p : processes)
+        out.push_back(p.pid);
+    return out;
 }
 
 } // namespace
@@ -141,19 +140,28 @@ void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
         }
         // The extra start of every check: earlier copies of ours that show no answering window
         // are ended first, so that they never pile up.
-        endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c] {
+        std::vector<pid_t> ends;
+        if (c.endFrozen) {
+            const ProgramProcesses program(c.path);
+            ends = toEnd(program, owners, ourCopies(c, owners.answered, live(program.list())));
+        }
+        endThen(c, ends, [this, c] {
             shell_.open(c.path);
             finish();
         });
         return;
     }
 
-    const RestartReason reason = diagnose(verdict, owners, c);
+    // The program's processes are read once for the reason and for what is ended.
+    const ProgramProcesses program(c.path);
+    const std::vector<ProgramProcesses::Process> running = live(program.list());
+    const RestartReason reason = diagnose(verdict, owners, running);
+    const OurCopies ours = c.endFrozen ? ourCopies(c, owners.answered, running) : OurCopies{};
     // A copy of ours that runs and shows windows under other titles may hold the user's work (an
     // editor marks a changed document in its title): it is neither ended nor joined by another.
-    const bool ourCopyShows = c.endFrozen && verdict == ProbeVerdict::NotFound
-        && ourCopies(c, owners.answered).showing;
-    endThen(c, c.endFrozen ? toEnd(c, owners) : std::vector<pid_t>{}, [this, c, reason, ourCopyShows] {
+    const bool ourCopyShows = verdict == ProbeVerdict::NotFound && ours.showing;
+    const std::vector<pid_t> ends = c.endFrozen ? toEnd(program, owners, ours) : std::vector<pid_t>{};
+    endThen(c, ends, [this, c, reason, ourCopyShows] {
         restart(c, reason, !ourCopyShows);
         if (c.normalPlus)
             shell_.open(c.path);
@@ -161,7 +169,8 @@ void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
     });
 }
 
-RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners, const Cycle& c)
+RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners,
+                                 const std::vector<ProgramProcesses::Process>& running)
 {
     RestartReason r;
     if (verdict == ProbeVerdict::Silent) {
@@ -170,42 +179,37 @@ RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners
         r.kind = stopped ? RestartReason::Stopped : RestartReason::NotAnswering;
         return r;
     }
-    std::vector<pid_t> running;
-    for (const auto& p : ProgramProcesses(c.path).list()) {
-        if (p.state != 'Z' && p.state != 'X')
-            running.push_back(p.pid);
-    }
     if (running.empty()) {
         r.kind = RestartReason::Gone;
         return r;
     }
-    r.titles = probe_.titlesOf(running);
+    r.titles = probe_.titlesOf(pidsOf(running));
     r.kind = r.titles.isEmpty() ? RestartReason::NoWindow : RestartReason::OtherTitle;
     return r;
 }
 
 bool Watchdog::programRuns(const Cycle& c) const
 {
-    for (const auto& p : ProgramProcesses(c.path).list()) {
-        if (p.state != 'Z' && p.state != 'X')
-            return true;
-    }
-    return false;
+    return !live(ProgramProcesses(c.path).list()).empty();
 }
 
-Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered)
+Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered,
+                                        const std::vector<ProgramProcesses::Process>& running)
 {
-    // The processes of the sessions we started, but for one that owns the window that answered.
+    // The processes of the sessions we started, but for one that owns the window that answered
+    // (a process of our session belongs to the program, so it is among the running ones).
     std::vector<pid_t> sessions = startedSessions(c.path);
-    for (pid_t pid : answered)
-        sessions.erase(std::remove(sessions.begin(), sessions.end(), sessionOf(pid)), sessions.end());
+    for (const auto& p : running) {
+        if (contains(answered, p.pid))
+            sessions.erase(std::remove(sessions.begin(), sessions.end(), p.session), sessions.end());
+    }
     OurCopies out;
     if (sessions.empty())
         return out;
     std::map<pid_t, std::vector<pid_t>> bySession;
     std::map<pid_t, bool> held; // a process of the session is stopped or traced
-    for (const auto& p : ProgramProcesses(c.path).list()) {
-        if (contains(sessions, p.session) && p.state != 'Z' && p.state != 'X' && !contains(answered, p.pid)) {
+    for (const auto& p : running) {
+        if (contains(sessions, p.session) && !contains(answered, p.pid)) {
             bySession[p.session].push_back(p.pid);
             held[p.session] = held[p.session] || ProgramProcesses::cannotAnswer(p.state);
         }
@@ -219,15 +223,15 @@ Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>
     return out;
 }
 
-std::vector<pid_t> Watchdog::toEnd(const Cycle& c, const ProbeOwners& owners)
+std::vector<pid_t> Watchdog::toEnd(const ProgramProcesses& program, const ProbeOwners& owners,
+                                   const OurCopies& ours)
 {
-    const ProgramProcesses program(c.path);
     std::vector<pid_t> out;
     for (pid_t pid : owners.silent) {
         if (!contains(out, pid) && program.owns(pid))
             out.push_back(pid);
     }
-    for (pid_t pid : ourCopies(c, owners.answered).quiet) {
+    for (pid_t pid : ours.quiet) {
         if (!contains(out, pid))
             out.push_back(pid);
     }

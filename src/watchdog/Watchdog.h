@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ProcessEnder.h"
+#include "platform/ProgramProcesses.h"
 #include "platform/Timer.h"
 #include "platform/WindowProbe.h"
 #include "records/Report.h"
@@ -93,18 +94,21 @@ private:
 
     // The rest of the check, once the probe has spoken.
     void judge(const Cycle& c, ProbeVerdict verdict);
-    RestartReason diagnose(ProbeVerdict verdict, const ProbeOwners& owners, const Cycle& c);
+    RestartReason diagnose(ProbeVerdict verdict, const ProbeOwners& owners,
+                           const std::vector<ProgramProcesses::Process>& running);
     // The copies we started that own no answering window: those that show windows (other
     // titles) and run, and the processes of the others.
     struct OurCopies {
         std::vector<pid_t> quiet;
         bool showing = false;
     };
-    OurCopies ourCopies(const Cycle& c, const std::vector<pid_t>& answered);
+    OurCopies ourCopies(const Cycle& c, const std::vector<pid_t>& answered,
+                        const std::vector<ProgramProcesses::Process>& running);
     bool programRuns(const Cycle& c) const;
     // The processes to end before a start: those of the windows that did not answer that belong
-    // to the program, and the copies we started that own no answering window.
-    std::vector<pid_t> toEnd(const Cycle& c, const ProbeOwners& owners);
+    // to the program, and the copies we started that show no window.
+    std::vector<pid_t> toEnd(const ProgramProcesses& program, const ProbeOwners& owners,
+                             const OurCopies& ours);
     // Ends them, then runs `then`: at once when there is nothing to end.
     void endThen(const Cycle& c, const std::vector<pid_t>& pids, std::function<void()> then);
     // `start` false: a copy of ours runs under another title; all but the start is done.
