@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -136,13 +137,29 @@ bool expands(const QByteArray& word)
     return false;
 }
 
+// NAME=VALUE with NAME a shell variable name.
+bool isAssignment(const QByteArray& word)
+{
+    const qsizetype eq = word.indexOf('=');
+    if (eq <= 0 || !(std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_'))
+        return false;
+    for (qsizetype k = 1; k < eq; ++k) {
+        if (!(std::isalnum(static_cast<unsigned char>(word[k])) || word[k] == '_'))
+            return false;
+    }
+    return true;
+}
+
 std::vector<ExecTarget> execTargets(const QByteArray& script)
 {
     std::vector<ExecTarget> out;
     for (QByteArray line : script.split('\n')) {
         const QList<QByteArray> words = shellWords(line.trimmed());
         qsizetype i = 0;
-        if (words.isEmpty() || words[0] != "exec")
+        // Assignments for the program may come first: GDK_BACKEND=wayland exec PROGRAM.
+        while (i < words.size() && isAssignment(words[i]))
+            ++i;
+        if (i >= words.size() || words[i] != "exec")
             continue;
         ++i;
         // exec's own options (-a NAME, -c, -l), then env and its assignments and options.

@@ -176,12 +176,15 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
     const QString interpreted = p.path("loop.sh");
     const QString launcher = p.path("launch.sh");
     const QString redirecting = p.path("launch-logged.sh");
+    const QString assigning = p.path("launch-env.sh");
     ASSERT_TRUE(writeScript(interpreted, "#!/bin/sh\nwhile :; do sleep 1; done\n"));
     ASSERT_TRUE(writeScript(launcher, "#!/bin/sh\n# set up, then hand over\ncd /\nexec '"
                                           + p.sleeper().toUtf8() + "' 600\n"));
     // The shell's redirections are no arguments of the program.
     ASSERT_TRUE(writeScript(redirecting, "#!/bin/sh\nexec '" + p.sleeper().toUtf8() + "' '600' >>'"
                                              + p.path("app.out").toUtf8() + "' 2>&1 </dev/null\n"));
+    // Assignments before exec are the program's environment.
+    ASSERT_TRUE(writeScript(assigning, "#!/bin/sh\nGDK_BACKEND=wayland exec '" + p.sleeper().toUtf8() + "' 600\n"));
     const struct {
         const char* what;
         QString configured;
@@ -191,6 +194,7 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         {"a script run by its interpreter", interpreted, {"/bin/sh", interpreted}},
         {"a launcher that execs the program", launcher, {launcher}},
         {"a launcher that redirects on its exec line", redirecting, {redirecting}},
+        {"a launcher that sets a variable on its exec line", assigning, {assigning}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProbeVerdict::NotFound, byProcess(c.configured)) << c.what << ": nothing runs yet";
