@@ -142,24 +142,4 @@ void ProcessEnder::end(std::vector<HeldProcess> processes, std::function<void(co
     new Ending(std::move(processes), graceMs_, giveUpMs_, std::move(done));
 }
 
-bool belongsToAnotherUser(pid_t pid)
-{
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "re");
-    if (!f)
-        return false;
-    char line[256];
-    bool other = false;
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned real = 0;
-        if (std::sscanf(line, "Uid: %u", &real) == 1) {
-            other = real != ::getuid();
-            break;
-        }
-    }
-    std::fclose(f);
-    return other;
-}
-
 } // namespace tendelo

@@ -57,7 +57,5 @@ private:
     int giveUpMs_;
 };
 
-// Whether the process runs under another user's (real) id than ours; false when it cannot be read.
-bool belongsToAnotherUser(pid_t pid);
 
 } // namespace tendelo

@@ -1,5 +1,6 @@
 #include "platform/ProcessRule.h"
 
+#include "platform/ProgramControl.h"
 #include "platform/ProgramProcesses.h"
 
 namespace tendelo {
@@ -11,19 +12,31 @@ ProbeVerdict ProcessRule::probe(const QString& title)
     (void)title;
     owners_ = {};
     try {
-        std::vector<pid_t> stopped;
-        for (const ProgramProcesses::Process& p : ProgramProcesses(executable_, procRoot_).list()) {
-            if (!p.main)
-                continue; // a helper: its program's main process speaks for it
-            if (!ProgramProcesses::cannotAnswer(p.state)) {
+        std::vector<ProgramProcess> processes;
+        if (programs_) {
+            processes = programs_->snapshot(executable_).processes;
+        } else {
+            for (const auto& p : ProgramProcesses(executable_, {}, procRoot_).list()) {
+                ProgramProcess q;
+                q.pid = p.pid;
+                q.main = p.main;
+                q.threads = p.threads;
+                processes.push_back(q);
+            }
+        }
+        std::vector<pid_t> held;
+        for (const ProgramProcess& p : processes) {
+            if (!p.main || !p.counts() || !p.alive())
+                continue; // a helper (its main process speaks for it), or not ours to judge
+            if (p.threads == Threads::CanRun) {
                 owners_.answered = {p.pid};
                 return ProbeVerdict::Answered;
             }
-            stopped.push_back(p.pid);
+            held.push_back(p.pid);
         }
-        if (stopped.empty())
+        if (held.empty())
             return ProbeVerdict::NotFound;
-        owners_.silent = std::move(stopped);
+        owners_.silent = std::move(held);
         return ProbeVerdict::Silent;
     } catch (...) {
         return ProbeVerdict::NotFound;

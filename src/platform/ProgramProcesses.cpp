@@ -23,8 +23,6 @@ namespace tendelo {
 namespace {
 
 
-constexpr int KeptSessions = 8;
-
 struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -195,32 +193,6 @@ bool runs(const ExecTarget& t, const FileId& exe, const QList<QByteArray>& cmdli
     return true;
 }
 
-struct ProcessInfo {
-    char state = '?';
-    pid_t parent = 0;
-    pid_t session = -1;
-    quint64 started = 0; // clock ticks after boot: with the pid, names one process for good
-};
-
-bool readStat(const QByteArray& dir, ProcessInfo& info)
-{
-    const QByteArray stat = readSmall(dir + "/stat", 1024);
-    // The command name may hold ')' and blanks: the fields follow the last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // state, ppid, pgrp, session, ... starttime (the 20th after the state)
-    if (fields.size() < 20 || fields[0].isEmpty())
-        return false;
-    info.state = fields[0][0];
-    bool ok = false, parentOk = false, startOk = false;
-    info.parent = static_cast<pid_t>(fields[1].toLong(&parentOk));
-    info.session = static_cast<pid_t>(fields[3].toLong(&ok));
-    info.started = fields[19].toULongLong(&startOk);
-    return ok && parentOk && startOk;
-}
-
 QByteArray linkTarget(const QByteArray& path)
 {
     char buf[4096];
@@ -271,20 +243,6 @@ QSet<QByteArray> namedFolders(const QByteArray& script)
     return out;
 }
 
-// The sessions we started, each with its first process: the one the configured executable
-// became (the leader, when it still runs at the start), else the oldest one in it.
-struct Started {
-    pid_t session = 0;
-    pid_t main = 0; // 0: not found when noted; the leader is taken then
-    quint64 mainStarted = 0;
-};
-
-QHash<QString, QList<Started>>& sessionTable()
-{
-    static QHash<QString, QList<Started>> sessions;
-    return sessions;
-}
-
 } // namespace
 
 struct ProgramProcesses::Data {
@@ -297,11 +255,11 @@ struct ProgramProcesses::Data {
     // /usr/bin/chromium runs /usr/lib/chromium/chromium): the name and those folders.
     QByteArray name;
     QSet<QByteArray> folders;
-    QList<Started> sessions;
+    std::vector<OurSession> sessions;
 
-    const Started* startedIn(pid_t session) const
+    const OurSession* startedIn(pid_t session) const
     {
-        for (const Started& s : sessions) {
+        for (const OurSession& s : sessions) {
             if (s.session == session)
                 return &s;
         }
@@ -309,7 +267,7 @@ struct ProgramProcesses::Data {
     }
 
     // Whether the process whose /proc folder is `dir` belongs, given its stat line.
-    bool belongs(const QByteArray& dir, const ProcessInfo& info) const
+    bool belongs(const QByteArray& dir, const ProcStat& info) const
     {
         if (startedIn(info.session))
             return true;
@@ -346,22 +304,23 @@ struct ProgramProcesses::Data {
     // The main processes among those that belong: in a session we started, its first process
     // alone (its helpers neither keep it alive nor stop it); elsewhere each one whose parent does
     // not belong (a helper runs under the program that started it).
-    void markMain(std::vector<Process>& found, const std::vector<ProcessInfo>& infos) const
+    void markMain(std::vector<Process>& found) const
     {
         QSet<pid_t> pids;
         for (const Process& p : found)
             pids.insert(p.pid);
         for (size_t i = 0; i < found.size(); ++i) {
-            if (const Started* s = startedIn(found[i].session))
+            if (const OurSession* s = startedIn(found[i].session))
                 found[i].main = s->main == 0 ? found[i].pid == s->session
-                                             : found[i].pid == s->main && infos[i].started == s->mainStarted;
+                                             : found[i].pid == s->main && found[i].started == s->mainStarted;
             else
-                found[i].main = !pids.contains(infos[i].parent);
+                found[i].main = !pids.contains(found[i].parent);
         }
     }
 };
 
-ProgramProcesses::ProgramProcesses(const QString& executable, const QString& procRoot)
+ProgramProcesses::ProgramProcesses(const QString& executable, std::vector<OurSession> ours,
+                                   const QString& procRoot)
     : d_(std::make_unique<Data>())
 {
     d_->procRoot = QFile::encodeName(procRoot);
@@ -377,7 +336,7 @@ ProgramProcesses::ProgramProcesses(const QString& executable, const QString& pro
             d_->folders.remove(folderOf(path)); // there, that name is the script itself
         }
     }
-    d_->sessions = sessionTable().value(executable);
+    d_->sessions = std::move(ours);
 }
 
 ProgramProcesses::~ProgramProcesses() = default;
@@ -385,91 +344,35 @@ ProgramProcesses::~ProgramProcesses() = default;
 std::vector<ProgramProcesses::Process> ProgramProcesses::list() const
 {
     std::vector<Process> out;
-    if (!d_->exists && d_->sessions.isEmpty())
-        return out;
-    DIR* dir = ::opendir(d_->procRoot.constData());
-    if (!dir)
+    if (!d_->exists && d_->sessions.empty())
         return out;
     const pid_t self = ::getpid();
-    std::vector<ProcessInfo> infos;
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
+    for (pid_t pid : processIds(d_->procRoot)) {
+        if (pid == self)
             continue;
-        const QByteArray path = d_->procRoot + '/' + e->d_name;
-        ProcessInfo info;
-        if (readStat(path, info) && d_->belongs(path, info)) {
-            out.push_back({static_cast<pid_t>(pid), info.state, info.session, true});
-            infos.push_back(info);
+        const QByteArray path = d_->procRoot + '/' + QByteArray::number(pid);
+        const std::optional<ProcStat> info = readProcStat(pid, d_->procRoot);
+        if (info && d_->belongs(path, *info)) {
+            Process p;
+            p.pid = pid;
+            p.parent = info->parent;
+            p.session = info->session;
+            p.started = info->started;
+            p.threads = threadsOf(pid, d_->procRoot);
+            out.push_back(p);
         }
     }
-    ::closedir(dir);
-    d_->markMain(out, infos);
+    d_->markMain(out);
     return out;
 }
 
 bool ProgramProcesses::owns(pid_t pid) const
 {
-    if (pid <= 0 || pid == ::getpid() || (!d_->exists && d_->sessions.isEmpty()))
+    if (pid <= 0 || pid == ::getpid() || (!d_->exists && d_->sessions.empty()))
         return false;
     const QByteArray path = d_->procRoot + '/' + QByteArray::number(pid);
-    ProcessInfo info;
-    return readStat(path, info) && d_->belongs(path, info);
-}
-
-bool ProgramProcesses::cannotAnswer(char state)
-{
-    return stateCannotAnswer(state);
-}
-
-void noteStartedSession(const QString& executable, pid_t session)
-{
-    // The first process of the session is noted now, while it is the only one: the leader when
-    // it runs (what the executable became), else the oldest one left (a launcher that forked to
-    // leave the session's leader behind).
-    Started started{session, 0, 0};
-    const QByteArray proc("/proc");
-    ProcessInfo info;
-    if (readStat(proc + '/' + QByteArray::number(session), info) && info.session == session) {
-        started.main = session;
-        started.mainStarted = info.started;
-    } else if (DIR* dir = ::opendir(proc.constData())) {
-        // The oldest; on a tie (the clock counts hundredths), the one whose parent is outside
-        // the session, as the first one's is.
-        std::vector<std::pair<pid_t, ProcessInfo>> members;
-        while (dirent* e = ::readdir(dir)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid > 0 && *end == '\0' && readStat(proc + '/' + e->d_name, info) && info.session == session)
-                members.emplace_back(static_cast<pid_t>(pid), info);
-        }
-        ::closedir(dir);
-        auto inside = [&](pid_t pid) {
-            return std::any_of(members.begin(), members.end(), [pid](const auto& m) { return m.first == pid; });
-        };
-        const auto first = std::min_element(members.begin(), members.end(), [&](const auto& a, const auto& b) {
-            return std::make_pair(a.second.started, inside(a.second.parent))
-                < std::make_pair(b.second.started, inside(b.second.parent));
-        });
-        if (first != members.end()) {
-            started.main = first->first;
-            started.mainStarted = first->second.started;
-        }
-    }
-    QList<Started>& list = sessionTable()[executable];
-    list.removeIf([session](const Started& s) { return s.session == session; });
-    list.append(started);
-    while (list.size() > KeptSessions)
-        list.removeFirst();
-}
-
-std::vector<pid_t> startedSessions(const QString& executable)
-{
-    std::vector<pid_t> out;
-    for (const Started& s : sessionTable().value(executable))
-        out.push_back(s.session);
-    return out;
+    const std::optional<ProcStat> info = readProcStat(pid, d_->procRoot);
+    return info && d_->belongs(path, *info);
 }
 
 } // namespace tendelo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessState.h"
+
 #include <QString>
 
 #include <memory>
@@ -18,8 +20,8 @@ namespace tendelo {
 //   - E is a script named N and the process runs a program named N from a folder that the
 //     script names by its path (Debian's /usr/bin/chromium sets LIBDIR=/usr/lib/chromium and
 //     runs $LIBDIR/chromium with flags of its own): a wrapper of that program, or
-//   - it runs in a session that we started from E (the strong link: whatever E execs or starts
-//     stays in it unless it leaves).
+//   - it runs in a session that we started from E and that is still ours (the caller says which:
+//     whatever E execs or starts stays in it unless it leaves).
 // Redirections on a launcher's exec line (>>app.out 2>&1) are the shell's, not arguments.
 //
 // Of these, the main processes speak for the program: in a session we started, the session's
@@ -30,35 +32,34 @@ class ProgramProcesses {
 public:
     struct Process {
         pid_t pid = 0;
-        char state = '?';   // as /proc/PID/stat gives it: R, S, T, t, Z...
+        pid_t parent = 0;
         pid_t session = -1;
+        quint64 started = 0;
+        Threads threads = Threads::CanRun;
         bool main = true;   // a main process (see above), not one of its helpers
+    };
+    // A session we started and that is still ours, with its first process (0: its leader).
+    struct OurSession {
+        pid_t session = 0;
+        pid_t main = 0;
+        quint64 mainStarted = 0;
     };
 
     // `procRoot` is where the process table is read (/proc; tests may point elsewhere).
-    explicit ProgramProcesses(const QString& executable, const QString& procRoot = QStringLiteral("/proc"));
+    explicit ProgramProcesses(const QString& executable, std::vector<OurSession> ours = {},
+                              const QString& procRoot = QStringLiteral("/proc"));
     ~ProgramProcesses();
     ProgramProcesses(const ProgramProcesses&) = delete;
     ProgramProcesses& operator=(const ProgramProcesses&) = delete;
 
-    // Every process of the table that belongs to E, ourselves excepted.
+    // Every process of the table that belongs to E, ourselves excepted, zombies included.
     std::vector<Process> list() const;
     // Whether this one process belongs to E (false when it is gone or cannot be read).
     bool owns(pid_t pid) const;
-
-    // True when the process is stopped, traced or dead: it can answer nothing.
-    static bool cannotAnswer(char state);
 
 private:
     struct Data;
     std::unique_ptr<Data> d_;
 };
-
-// Notes that a program was started from `executable` in session `session` (the pid of its first
-// process), which is then taken for its main process. The launcher's callers record every
-// start, once the program runs; kept for the last few starts of each executable.
-void noteStartedSession(const QString& executable, pid_t session);
-// The sessions noted for `executable`, oldest first.
-std::vector<pid_t> startedSessions(const QString& executable);
 
 } // namespace tendelo

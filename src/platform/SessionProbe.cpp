@@ -20,6 +20,7 @@ void SessionProbe::addFallback(std::unique_ptr<WindowProbe> backend)
 {
     if (!backend)
         return;
+    backend->useProgramControl(programs_);
     const auto at = processRuleLast_ ? fallbacks_.end() - 1 : fallbacks_.end();
     fallbacks_.insert(at, std::move(backend));
 }
@@ -29,6 +30,14 @@ void SessionProbe::setWatchedExecutable(const QString& path)
     x11_->setWatchedExecutable(path);
     for (const auto& b : fallbacks_)
         b->setWatchedExecutable(path);
+}
+
+void SessionProbe::useProgramControl(ProgramControl* programs)
+{
+    programs_ = programs;
+    x11_->useProgramControl(programs);
+    for (const auto& b : fallbacks_)
+        b->useProgramControl(programs);
 }
 
 void SessionProbe::setTitleMatch(TitleMatch how)

@@ -32,6 +32,7 @@ public:
     ProbeVerdict probe(const QString& title) override;
     void setWatchedExecutable(const QString& path) override;
     void setTitleMatch(TitleMatch how) override;
+    void useProgramControl(ProgramControl* programs) override;
     // The owners the deciding backend saw.
     ProbeOwners lastOwners() const override;
     // What every backend sees of these processes.
@@ -45,6 +46,7 @@ private:
     std::vector<std::unique_ptr<WindowProbe>> fallbacks_; // the process rule last
     std::function<void(const QString&)> processOnly_;
     bool processRuleLast_ = false;
+    ProgramControl* programs_ = nullptr;
     WindowProbe* decided_ = nullptr; // the backend whose verdict the last probe gave
     bool told_ = false;
 };

@@ -1,9 +1,6 @@
 #include "platform/ShellOpen.h"
 
 #include "platform/Launcher.h"
-#include "platform/ProgramProcesses.h"
-#include "platform/Session.h"
-#include "platform/StartedCopies.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,18 +65,12 @@ public:
         struct stat st {};
         if (::stat(local.constData(), &st) == 0) {
             if (S_ISREG(st.st_mode) && ::access(local.constData(), X_OK) == 0) {
-                // On a Wayland session the program is asked to use X11, where its window
-                // can be found and pinged; its session ties what it starts to the path.
-                // It stays our child, so that its end is seen and it can be ended again.
-                const QList<QByteArray> env = session::environmentForStartedProgram();
-                pid_t started = -1;
-                int pidfd = -1;
-                const int error = startChild(local, {local}, &env, &started, &pidfd);
-                if (error == 0) {
-                    noteStartedSession(target, started);
-                    startedCopies::add(target, started, pidfd);
-                    lastStarted_ = started;
-                }
+                // Started and let go: the watched program is started by the watchdog's own
+                // process control, which keeps it as its child.
+                pid_t session = -1;
+                const int error = startDetached(local, {local}, nullptr, &session);
+                if (error == 0)
+                    lastStarted_ = session;
                 // Files on FAT or NTFS mounts all carry the executable bit: one that is no
                 // program is a document after all.
                 if (error != ENOEXEC)

@@ -9,6 +9,8 @@
 
 namespace tendelo {
 
+class ProgramControl;
+
 // What a look for the watched window found.
 enum class ProbeVerdict {
     Answered, // a window with the title answered in time
@@ -23,6 +25,8 @@ enum class TitleMatch {
 };
 
 // The processes behind the windows with the title that the last probe judged.
+// Only owners the window system confirms are named (the X server's own record of a local
+// client, the accessibility bus's connection); a window's own claim (_NET_WM_PID) is not enough.
 struct ProbeOwners {
     std::vector<pid_t> answered; // the one whose window answered (at most one is known)
     std::vector<pid_t> silent;   // those whose windows did not answer in time, or are stopped
@@ -43,6 +47,9 @@ public:
     virtual void setWatchedExecutable(const QString& path) { (void)path; }
     // Set before each probe; exact unless the user asked for a pattern.
     virtual void setTitleMatch(TitleMatch how) { (void)how; }
+    // Where backends that judge by the process learn which processes are the program's (null:
+    // none now). The watchdog hands over its own.
+    virtual void useProgramControl(ProgramControl* programs) { (void)programs; }
 
     // Who owns what the last probe judged; processes this backend cannot name are left out.
     virtual ProbeOwners lastOwners() const { return {}; }

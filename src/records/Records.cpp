@@ -5,6 +5,7 @@
 #include "platform/ProgramDir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace tendelo::records {
 
@@ -28,17 +29,32 @@ QString restartRecordPath()
     return programFileToRead(QLatin1String(RestartRecordName));
 }
 
-void writeRestartRecord()
+void writeRestart(const QString& reason)
 {
-    ProfileFile(programFileToWrite(QLatin1String(RestartRecordName)))
-        .write(QStringLiteral("Restart"), QStringLiteral("Application"),
-               QLatin1String(RestartPrefix) + timestampText());
-}
-
-void writeRestartReason(const QString& reason)
-{
-    ProfileFile(programFileToWrite(QLatin1String(RestartRecordName)))
-        .write(QStringLiteral("Restart"), QStringLiteral("Reason"), reason);
+    // Both keys in one replacement of the file: written one after the other, a kill between the
+    // two would leave the new time beside the reason of the restart before. So they go into a
+    // draft beside it (the profile writer keeps every other byte), which then replaces it whole.
+    const QString path = programFileToWrite(QLatin1String(RestartRecordName));
+    const QFileInfo info(path);
+    const QString draft = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".draft");
+    QFile::remove(draft); // a killed writer's
+    try {
+        if (QFile::exists(path) && !QFile::copy(path, draft))
+            throw ProfileWriteError(path);
+        ProfileFile d(draft);
+        d.write(QStringLiteral("Restart"), QStringLiteral("Application"), QLatin1String(RestartPrefix) + timestampText());
+        d.write(QStringLiteral("Restart"), QStringLiteral("Reason"), reason);
+        QFile f(draft);
+        if (!f.open(QIODevice::ReadOnly))
+            throw ProfileWriteError(path);
+        const QByteArray bytes = f.readAll();
+        f.close();
+        replaceWholeFile(path, bytes);
+    } catch (const ProfileWriteError&) {
+        QFile::remove(draft);
+        throw ProfileWriteError(path);
+    }
+    QFile::remove(draft);
 }
 
 QString readRestartReason()

@@ -25,11 +25,12 @@ inline constexpr char RestartPrefix[] = "Last Programm restart: ";
 inline constexpr char NoRestart[] = "                    no restart found!";
 
 QString restartRecordPath();
-// Throws ProfileWriteError when the record cannot be written.
-void writeRestartRecord();
+// The time of a relaunch (key Application) and why it was made (key Reason), in one replacement
+// of the file, so that the two always belong together. Throws ProfileWriteError when the record
+// cannot be written.
+void writeRestart(const QString& reason);
 QString readRestartRecord();
-// Why the latest relaunch was made, beside its time (key Reason); empty when none is recorded.
-void writeRestartReason(const QString& reason);
+// Why the latest relaunch was made; empty when none is recorded.
 QString readRestartReason();
 
 } // namespace tendelo::records

@@ -1,16 +1,12 @@
 #include "watchdog/Watchdog.h"
 
-#include "platform/ProcessState.h"
-#include "platform/ProgramProcesses.h"
 #include "platform/ShellOpen.h"
-#include "platform/StartedCopies.h"
 #include "records/Records.h"
 #include "settings/Settings.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,38 +19,30 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-template <class T>
-bool contains(const std::vector<T>& v, const T& x)
-{
-    return std::find(v.begin(), v.end(), x) != v.end();
-}
-
-// The processes of the program that have not ended.
-std::vector<ProgramProcesses::Process> live(std::vector<ProgramProcesses::Process> all)
-{
-    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& p) { return p.state == 'Z' || p.state == 'X'; }),
-              all.end());
-    return all;
-}
-
-std::vector<pid_t> pidsOf(const std::vector<ProgramProcesses::Process>& processes)
-{
-    std::vector<pid_t> out;
-    for (const auto& p : processes)
-        out.push_back(p.pid);
-    return out;
-}
-
 } // namespace
 
-Watchdog::Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view)
-    : probe_(probe), shell_(shell), view_(view), timer2_(settings::DefaultTiming)
+Watchdog::Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view, std::unique_ptr<ProgramControl> programs)
+    : probe_(probe), shell_(shell), view_(view), programs_(std::move(programs)), timer2_(settings::DefaultTiming)
 {
+    if (!programs_) {
+        programs_ = makeLocalProgramControl();
+        ownControl_ = true;
+    }
+    probe_.useProgramControl(programs_.get());
 }
 
 Watchdog::~Watchdog()
 {
-    *alive_ = false; // an ending still under way finds nobody to continue
+    *alive_ = false; // a check still under way finds nobody to continue
+    probe_.useProgramControl(nullptr);
+}
+
+void Watchdog::setEndBounds(int graceMs, int giveUpMs)
+{
+    if (!ownControl_)
+        return;
+    programs_ = makeLocalProgramControl(graceMs, giveUpMs);
+    probe_.useProgramControl(programs_.get());
 }
 
 void Watchdog::formCreate()
@@ -78,261 +66,184 @@ void Watchdog::timer2Timer()
     timer1_.setEnabled(true);
 }
 
+// The check: probe, decide, end, start, report.
 void Watchdog::timer1Timer()
 {
     const settings::CycleValues s = settings::readCycle();
-    if (pending_) {
-        // The check before still waits for a frozen copy to end; the next one looks afresh.
+    if (state_ != State::Idle) {
+        // The check before is still under way; the next one looks afresh.
         timer2_.setEnabled(true);
         return;
     }
-    watchedTitle_ = s.title;
-    watchedPath_ = s.path;
+    cycle_ = Cycle{};
+    cycle_.title = watchedTitle_ = s.title;
+    cycle_.path = watchedPath_ = s.path;
+    cycle_.logging = settings::loggingOn(s.logfile);
+    cycle_.normalPlus = settings::isNormalPlus(s.method);
+    cycle_.endFrozen = settings::endsFrozenCopies(s.endFrozen);
+    cycle_.match = settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact;
     report_ = CheckReport{};
     report_.title = s.title;
     report_.path = s.path;
-    Cycle c;
-    c.title = s.title;
-    c.path = s.path;
-    c.logging = settings::loggingOn(s.logfile);
-    c.normalPlus = settings::isNormalPlus(s.method);
-    c.endFrozen = settings::endsFrozenCopies(s.endFrozen);
 
     timer2_.setEnabled(true);
+    look(false);
+}
 
-    probe_.setWatchedExecutable(c.path);
-    probe_.setTitleMatch(settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact);
-    const ProbeVerdict verdict = probe_.probe(c.title);
-    if (verdict == ProbeVerdict::NotFound && c.endFrozen && programRuns(c)) {
-        // The program runs, yet no window with the title was seen: a copy may be about to be
-        // ended or kept for that, and a window caught while the window manager frames or maps
-        // it again is seen by no one for that moment. So look once more first.
-        pending_ = true;
+void Watchdog::look(bool again)
+{
+    const CheckPlan plan = decide(see(again));
+    if (plan.step == CheckPlan::Step::LookAgain) {
+        state_ = State::LookingAgain;
         const std::weak_ptr<bool> alive = alive_;
-        QTimer::singleShot(LookAgainMs, [this, alive, c] {
+        QTimer::singleShot(LookAgainMs, [this, alive] {
             if (alive.expired() || !*alive.lock())
                 return;
-            pending_ = false;
+            state_ = State::Idle;
             try {
-                judge(c, probe_.probe(c.title));
+                look(true);
             } catch (const std::exception& e) {
                 report(e);
             }
         });
         return;
     }
-    judge(c, verdict);
-}
-
-void Watchdog::judge(const Cycle& c, ProbeVerdict verdict)
-{
-    const ProbeOwners owners = probe_.lastOwners();
-    if (verdict == ProbeVerdict::Answered) {
-        report_.answered = true;
-        failedStarts_ = 0;
-        ++testCount_;
-        view_.setRunningLight(true);
-        if (c.logging)
-            record([] { records::writeEvent(QLatin1String(records::RunningEntry)); });
-        if (!c.normalPlus) {
-            finish();
-            return;
-        }
-        // The extra start of every check: earlier copies of ours that show no answering window
-        // are ended first, so that they never pile up.
-        std::vector<pid_t> ends;
-        if (c.endFrozen) {
-            const ProgramProcesses program(c.path);
-            ends = toEnd(program, owners, ourCopies(c, owners.answered, live(program.list())));
-        }
-        endThen(c, ends, [this, c] {
-            shell_.open(c.path);
-            finish();
-        });
+    if (plan.end.empty()) {
+        act(plan);
         return;
     }
-
-    // The program's processes are read once for the reason and for what is ended.
-    const ProgramProcesses program(c.path);
-    const std::vector<ProgramProcesses::Process> running = live(program.list());
-    const RestartReason reason = diagnose(verdict, owners, running);
-    const OurCopies ours = c.endFrozen ? ourCopies(c, owners.answered, running) : OurCopies{};
-    // A copy of ours that runs and shows windows under other titles may hold the user's work (an
-    // editor marks a changed document in its title): it is neither ended nor joined by another.
-    const bool ourCopyShows = verdict == ProbeVerdict::NotFound && ours.showing;
-    const std::vector<pid_t> ends = c.endFrozen ? toEnd(program, owners, ours) : std::vector<pid_t>{};
-    endThen(c, ends, [this, c, reason, ourCopyShows] {
-        restart(c, reason, !ourCopyShows);
-        if (c.normalPlus)
-            shell_.open(c.path);
-        finish();
-    });
-}
-
-RestartReason Watchdog::diagnose(ProbeVerdict verdict, const ProbeOwners& owners,
-                                 const std::vector<ProgramProcesses::Process>& running)
-{
-    RestartReason r;
-    if (verdict == ProbeVerdict::Silent) {
-        const bool stopped = std::any_of(owners.silent.begin(), owners.silent.end(),
-                                         [](pid_t p) { return processCannotAnswer(p); });
-        r.kind = stopped ? RestartReason::Stopped : RestartReason::NotAnswering;
-        return r;
-    }
-    if (running.empty()) {
-        r.kind = RestartReason::Gone;
-        return r;
-    }
-    r.titles = probe_.titlesOf(pidsOf(running));
-    r.kind = r.titles.isEmpty() ? RestartReason::NoWindow : RestartReason::OtherTitle;
-    return r;
-}
-
-bool Watchdog::programRuns(const Cycle& c) const
-{
-    return !live(ProgramProcesses(c.path).list()).empty();
-}
-
-Watchdog::OurCopies Watchdog::ourCopies(const Cycle& c, const std::vector<pid_t>& answered,
-                                        const std::vector<ProgramProcesses::Process>& running)
-{
-    // The processes of the sessions we started, but for one that owns the window that answered
-    // (a process of our session belongs to the program, so it is among the running ones).
-    std::vector<pid_t> sessions = startedSessions(c.path);
-    for (const auto& p : running) {
-        if (contains(answered, p.pid))
-            sessions.erase(std::remove(sessions.begin(), sessions.end(), p.session), sessions.end());
-    }
-    OurCopies out;
-    if (sessions.empty())
-        return out;
-    std::map<pid_t, std::vector<pid_t>> bySession;
-    std::map<pid_t, bool> held; // a process of the session is stopped or traced
-    for (const auto& p : running) {
-        if (contains(sessions, p.session) && !contains(answered, p.pid)) {
-            bySession[p.session].push_back(p.pid);
-            held[p.session] = held[p.session] || ProgramProcesses::cannotAnswer(p.state);
-        }
-    }
-    for (const auto& [session, pids] : bySession) {
-        if (!held[session] && !probe_.titlesOf(pids).isEmpty())
-            out.showing = true;
-        else
-            out.quiet.insert(out.quiet.end(), pids.begin(), pids.end());
-    }
-    return out;
-}
-
-std::vector<pid_t> Watchdog::toEnd(const ProgramProcesses& program, const ProbeOwners& owners,
-                                   const OurCopies& ours)
-{
-    std::vector<pid_t> out;
-    for (pid_t pid : owners.silent) {
-        if (!contains(out, pid) && program.owns(pid))
-            out.push_back(pid);
-    }
-    for (pid_t pid : ours.quiet) {
-        if (!contains(out, pid))
-            out.push_back(pid);
-    }
-    return out;
-}
-
-void Watchdog::endThen(const Cycle& c, const std::vector<pid_t>& pids, std::function<void()> then)
-{
-    std::vector<HeldProcess> held;
-    std::vector<pid_t> leftAlone;
-
-    if (!pids.empty()) {
-        const ProgramProcesses program(c.path);
-        for (pid_t pid : pids) {
-            // Held first, judged again after: the pid cannot be handed on between the two.
-            std::optional<HeldProcess> h = HeldProcess::hold(pid);
-            if (!h || !program.owns(pid))
-                continue;
-            if (belongsToAnotherUser(pid))
-                leftAlone.push_back(pid);
-            else
-                held.push_back(std::move(*h));
-        }
-    }
-    const auto noteLeftAlone = [this, c](const std::vector<pid_t>& alone) {
-        if (alone.empty() || toldLeftAlone_)
-            return;
-        toldLeftAlone_ = true;
-        QStringList ids;
-        for (pid_t p : alone)
-            ids << QString::number(p);
-        tell(QStringLiteral("The copy of \"%1\" that does not answer (process %2) belongs to another "
-                            "user or may not be ended by Tendelo, so it was left alone and the "
-                            "program was started beside it. A program that allows one copy only "
-                            "cannot come back until that copy is ended.")
-                 .arg(c.path, ids.join(QStringLiteral(", "))));
-    };
-    noteLeftAlone(leftAlone);
-    if (held.empty()) {
-        then();
-        return;
-    }
-    pending_ = true;
+    state_ = State::Ending;
     const std::weak_ptr<bool> alive = alive_;
-    ender_.end(std::move(held), [this, alive, noteLeftAlone, then](const ProcessEnder::Result& r) {
+    programs_->end(plan.end, [this, alive, plan](const ProgramControl::EndResult& r) {
         if (alive.expired() || !*alive.lock())
             return;
-        pending_ = false;
-        endedByUs_.insert(endedByUs_.end(), r.ended.begin(), r.ended.end());
-        if (endedByUs_.size() > 64)
-            endedByUs_.erase(endedByUs_.begin(), endedByUs_.end() - 64);
+        state_ = State::Idle;
         try {
-            noteLeftAlone(r.refused);
-            then();
+            tellRefused(r.refused);
+            act(plan);
         } catch (const std::exception& e) {
             report(e);
         }
     });
 }
 
-void Watchdog::restart(const Cycle& c, const RestartReason& reason, bool start)
+CheckFacts Watchdog::see(bool again)
 {
-    // Counted whether or not the start worked.
-    const bool started = start && shell_.open(c.path);
-    lastStarted_ = started ? shell_.lastStarted() : 0;
-    lastReason_ = reason;
-    report_.reason = QLatin1String(reason.key());
-    report_.reasonText = reason.text();
-    report_.startedPid = lastStarted_;
-    ++restartCount_;
-    view_.setRunningLight(false);
-    record([] { records::writeRestartRecord(); });
-    record([&reason] { records::writeRestartReason(reason.text()); });
-    if (c.logging)
-        record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
-    if (start)
-        std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(c.path),
-                     qPrintable(reason.text()));
-    else
-        std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
-                     qPrintable(c.path), qPrintable(reason.text()));
-
-    // Only starts that were taken count (a wrong path is the settings' business), and checks that
-    // found our copy running under another title.
-    failedStarts_ = lastStarted_ != 0 || !start ? failedStarts_ + 1 : 0;
-    if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
-        toldFailedStarts_ = true;
-        tellFailedStarts(c, reason);
+    CheckFacts f;
+    f.endFrozen = cycle_.endFrozen;
+    f.normalPlus = cycle_.normalPlus;
+    f.lookedAgain = again;
+    probe_.setWatchedExecutable(cycle_.path);
+    probe_.setTitleMatch(cycle_.match);
+    f.verdict = probe_.probe(cycle_.title);
+    f.owners = probe_.lastOwners();
+    for (pid_t pid : f.owners.silent) {
+        if (processCannotAnswer(pid))
+            f.heldOwners.push_back(pid);
     }
+    f.program = programs_->snapshot(cycle_.path);
+    if (f.verdict == ProbeVerdict::Answered && !(f.normalPlus && f.endFrozen))
+        return f;
+    // What the program's windows show: for the reason, and for each copy of ours.
+    std::vector<pid_t> all;
+    std::map<int, std::vector<pid_t>> byCopy;
+    for (const ProgramProcess& p : f.program.processes) {
+        if (!p.counts())
+            continue;
+        all.push_back(p.pid);
+        if (p.copy != 0)
+            byCopy[p.copy].push_back(p.pid);
+    }
+    if (f.verdict != ProbeVerdict::Answered && !all.empty())
+        f.titles = probe_.titlesOf(all);
+    for (const auto& [copy, pids] : byCopy)
+        f.copyTitles[copy] = probe_.titlesOf(pids);
+    return f;
 }
 
-void Watchdog::tellFailedStarts(const Cycle& c, const RestartReason& reason)
+void Watchdog::act(const CheckPlan& plan)
+{
+    if (plan.answered) {
+        report_.answered = true;
+        failedStarts_ = 0;
+        ++testCount_;
+        view_.setRunningLight(true);
+        if (cycle_.logging)
+            record([] { records::writeEvent(QLatin1String(records::RunningEntry)); });
+    } else {
+        // Counted whether or not the start worked.
+        const pid_t started = plan.start ? start() : 0;
+        lastStarted_ = started > 0 ? started : 0;
+        lastReason_ = plan.reason;
+        report_.reason = QLatin1String(plan.reason.key());
+        report_.reasonText = plan.reason.text();
+        report_.startedPid = lastStarted_;
+        ++restartCount_;
+        view_.setRunningLight(false);
+        record([&plan] { records::writeRestart(plan.reason.text()); });
+        if (cycle_.logging)
+            record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
+        if (plan.start)
+            std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(cycle_.path),
+                         qPrintable(plan.reason.text()));
+        else
+            std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
+                         qPrintable(cycle_.path), qPrintable(plan.reason.text()));
+        // Only starts that were taken count (a wrong path is the settings' business), and checks
+        // that kept our copy running under another title.
+        failedStarts_ = lastStarted_ != 0 || plan.keptCopy ? failedStarts_ + 1 : 0;
+        if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
+            toldFailedStarts_ = true;
+            tellFailedStarts(plan.reason);
+        }
+    }
+    if (plan.extraStart)
+        start();
+
+    view_.setCounterText(QString::number(restartCount_) + QLatin1Char('/') + QString::number(testCount_));
+    // After the text: the display shows the value that passed the limit once.
+    if (testCount_ > CounterLimit)
+        testCount_ = 0;
+    if (restartCount_ > CounterLimit)
+        restartCount_ = 0;
+    record([this] { reporter_.checked(report_); });
+}
+
+pid_t Watchdog::start()
+{
+    const ProgramControl::StartResult r = programs_->start(cycle_.path);
+    if (r.how == ProgramControl::Start::Started)
+        return r.pid;
+    if (r.how == ProgramControl::Start::NotAProgram)
+        return shell_.open(cycle_.path) ? 0 : -1;
+    return -1;
+}
+
+void Watchdog::tellRefused(const std::vector<pid_t>& refused)
+{
+    if (refused.empty() || toldRefused_)
+        return;
+    toldRefused_ = true;
+    QStringList ids;
+    for (pid_t p : refused)
+        ids << QString::number(p);
+    tell(QStringLiteral("The copy of \"%1\" that does not answer (process %2) may not be ended by "
+                        "Tendelo, so it was left alone and the program was started beside it. A "
+                        "program that allows one copy only cannot come back until that copy is "
+                        "ended.")
+             .arg(cycle_.path, ids.join(QStringLiteral(", "))));
+}
+
+void Watchdog::tellFailedStarts(const RestartReason& reason)
 {
     QString text = QStringLiteral("No window titled \"%1\" has answered at the last %2 checks, "
                                   "although Tendelo started \"%3\" for it.")
-                       .arg(c.title)
+                       .arg(cycle_.title)
                        .arg(failedStarts_)
-                       .arg(c.path);
+                       .arg(cycle_.path);
     // What became of the copy before this one: this check's own copy has only just started.
-    const auto exit = startedCopies::lastExit(c.path);
-    if (exit && !contains(endedByUs_, exit->pid)) {
+    const auto exit = programs_->lastExit(cycle_.path);
+    if (exit) {
         const QString how = exit->signal
             ? QStringLiteral("was ended by signal %1").arg(exit->signal)
             : QStringLiteral("exited with status %1").arg(exit->status);
@@ -358,18 +269,6 @@ void Watchdog::tellFailedStarts(const Cycle& c, const RestartReason& reason)
                              "or \"mpv*\".");
     }
     tell(text);
-}
-
-void Watchdog::finish()
-{
-    view_.setCounterText(QString::number(restartCount_) + QLatin1Char('/') + QString::number(testCount_));
-
-    // After the text: the display shows the value that passed the limit once.
-    if (testCount_ > CounterLimit)
-        testCount_ = 0;
-    if (restartCount_ > CounterLimit)
-        restartCount_ = 0;
-    record([this] { reporter_.checked(report_); });
 }
 
 template <class Write>

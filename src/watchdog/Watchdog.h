@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/ProcessEnder.h"
-#include "platform/ProgramProcesses.h"
+#include "platform/ProgramControl.h"
 #include "platform/Timer.h"
 #include "platform/WindowProbe.h"
 #include "records/Report.h"
+#include "watchdog/Decision.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,11 +30,10 @@ public:
 // The main window's watchdog logic, free of widgets: start-up and shutdown steps, the check timer
 // (60000 ms) with its check cycle, and the re-arm timer.
 //
-// A check that finds no answering window first ends the copy that did not answer (and any copy
-// we started earlier that shows no window), and only then starts the program: a single-instance
-// program keeps its lock while it is frozen, and a new copy beside it would exit at once or wait
-// on it. A copy of ours that runs under another title is kept and not joined by another. The
-// ending waits with timers, never blocking the caller.
+// A check probes the watched window, takes a snapshot of the program's processes, decides (a pure
+// function, see Decision.h), ends what must be ended, starts what must be started and reports the
+// outcome to every record. The look again and the ending wait on timers, never blocking the
+// caller: they are the states of a check that is under way.
 //
 // Each record of a check is written on its own: a failure of one is reported and the others are
 // still written; formCreate still throws ProfileWriteError out, as the strip's guard expects.
@@ -47,7 +46,9 @@ public:
     // The pause before a second look, when the program runs but no window with the title was seen.
     static constexpr int LookAgainMs = 1000;
 
-    Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view);
+    // Without `programs`, the local processes are watched (started, ended) by a control of its own.
+    Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view,
+             std::unique_ptr<ProgramControl> programs = nullptr);
     ~Watchdog();
 
     Timer& timer1() { return timer1_; }
@@ -57,8 +58,8 @@ public:
     void formCreate();
     // Switches the check timer on (it always is).
     void timer2Timer();
-    // One check of the watched application. When a frozen copy must be ended first, the rest of
-    // the check runs once it has (within ProcessEnder's bounds), from the event loop.
+    // One check of the watched application. When it must look again or end a copy first, the
+    // rest of the check runs later from the event loop (within ProcessEnder's bounds).
     void timer1Timer();
     // Writes the shutdown entry when logging is on at that moment.
     void formDestroy();
@@ -67,10 +68,11 @@ public:
     // (each notice once per run). Without them, failures are kept for errorsForTesting().
     void setErrorSink(std::function<void(const std::exception&)> sink) { errorSink_ = std::move(sink); }
     void setNoticeSink(std::function<void(const QString&)> sink) { noticeSink_ = std::move(sink); }
-    void setEndBounds(int graceMs, int giveUpMs) { ender_ = ProcessEnder(graceMs, giveUpMs); }
+    // The bounds of an ending (a control of its own only).
+    void setEndBounds(int graceMs, int giveUpMs);
 
-    // True while a check waits for a frozen copy to end, or for its second look.
-    bool checkPending() const { return pending_; }
+    // True while a check is under way: looking again, or waiting for a frozen copy to end.
+    bool checkPending() const { return state_ != State::Idle; }
     int testCount() const { return testCount_; }
     int restartCount() const { return restartCount_; }
     void setCountsForTesting(int restarts, int tests);
@@ -82,64 +84,53 @@ public:
     const QStringList& errorsForTesting() const { return errors_; }
     // The journal and the metrics of this run.
     const Reporter& reporter() const { return reporter_; }
+    ProgramControl& programs() { return *programs_; }
 
 private:
+    enum class State { Idle, LookingAgain, Ending };
     struct Cycle {
         QString title;
         QString path;
         bool logging = false;
         bool normalPlus = false;
         bool endFrozen = true;
+        TitleMatch match = TitleMatch::Exact;
     };
 
-    // The rest of the check, once the probe has spoken.
-    void judge(const Cycle& c, ProbeVerdict verdict);
-    RestartReason diagnose(ProbeVerdict verdict, const ProbeOwners& owners,
-                           const std::vector<ProgramProcesses::Process>& running);
-    // The copies we started that own no answering window: those that show windows (other
-    // titles) and run, and the processes of the others.
-    struct OurCopies {
-        std::vector<pid_t> quiet;
-        bool showing = false;
-    };
-    OurCopies ourCopies(const Cycle& c, const std::vector<pid_t>& answered,
-                        const std::vector<ProgramProcesses::Process>& running);
-    bool programRuns(const Cycle& c) const;
-    // The processes to end before a start: those of the windows that did not answer that belong
-    // to the program, and the copies we started that show no window.
-    std::vector<pid_t> toEnd(const ProgramProcesses& program, const ProbeOwners& owners,
-                             const OurCopies& ours);
-    // Ends them, then runs `then`: at once when there is nothing to end.
-    void endThen(const Cycle& c, const std::vector<pid_t>& pids, std::function<void()> then);
-    // `start` false: a copy of ours runs under another title; all but the start is done.
-    void restart(const Cycle& c, const RestartReason& reason, bool start);
-    void finish();
+    void look(bool again);
+    CheckFacts see(bool again);
+    void act(const CheckPlan& plan);
+    // Starts the program, or hands a target that is none to the desktop; the pid started, 0 if
+    // none, -1 when nothing was taken.
+    pid_t start();
     template <class Write>
     void record(Write&& write);
     void report(const std::exception& e);
     void tell(const QString& text);
-    void tellFailedStarts(const Cycle& c, const RestartReason& reason);
+    void tellRefused(const std::vector<pid_t>& refused);
+    void tellFailedStarts(const RestartReason& reason);
 
     WindowProbe& probe_;
     ShellOpen& shell_;
     StripView& view_;
+    std::unique_ptr<ProgramControl> programs_;
+    bool ownControl_ = false;
     Timer timer1_{CheckInterval};
     Timer timer2_;
-    ProcessEnder ender_;
     std::function<void(const std::exception&)> errorSink_;
     std::function<void(const QString&)> noticeSink_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    State state_ = State::Idle;
+    Cycle cycle_;
     QString watchedTitle_;
     QString watchedPath_;
     int testCount_ = 0;
     int restartCount_ = 0;
-    bool pending_ = false;
     RestartReason lastReason_;
     pid_t lastStarted_ = 0;
     int failedStarts_ = 0;
     bool toldFailedStarts_ = false;
-    bool toldLeftAlone_ = false;
-    std::vector<pid_t> endedByUs_; // the last processes we ended: their exits tell nothing
+    bool toldRefused_ = false;
     QStringList errors_;
     Reporter reporter_;
     CheckReport report_; // of the check under way

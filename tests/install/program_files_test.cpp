@@ -75,7 +75,7 @@ TEST_F(ProgramFiles, AWritableFolderKeepsEveryFileBesideTheProgram)
     EXPECT_EQ(settings::filePath(), program + "/tdset.ini");
     EXPECT_EQ(settings::filePathToWrite(), program + "/tdset.ini");
     records::writeEvent(QStringLiteral("Running"));
-    records::writeRestartRecord();
+    records::writeRestart(QStringLiteral("gone"));
     EXPECT_TRUE(QFile::exists(program + "/Tendelo.log"));
     EXPECT_TRUE(QFile::exists(program + "/Td.log"));
     EXPECT_EQ(records::eventLogPath(), program + "/Tendelo.log");
@@ -88,7 +88,7 @@ TEST_F(ProgramFiles, AReadOnlyFolderSendsTheRecordsToThePerUserFolder)
     EXPECT_EQ(programFilesDir(), perUser);
 
     records::writeEvent(QStringLiteral("Running"));
-    records::writeRestartRecord();
+    records::writeRestart(QStringLiteral("gone"));
     EXPECT_TRUE(contents(perUser + "Tendelo.log").startsWith("[Logfile]\n"));
     EXPECT_TRUE(contents(perUser + "Td.log").startsWith("[Restart]\nApplication=Last Programm restart: "));
     EXPECT_TRUE(records::readRestartRecord().startsWith("Last Programm restart: "));

@@ -1,7 +1,7 @@
 // The launcher against the real system: real fork and exec, real files with hostile names, and a
 // stand-in `xdg-open` on PATH that records what it was given.
 #include "platform/ShellOpen.h"
-#include "platform/StartedCopies.h"
+#include "platform/ProgramControl.h"
 
 #include "XServer.h"
 
@@ -129,8 +129,11 @@ TEST_F(LauncherTest, ExecutableStartsExactlyAsNamedDetachedAndWithoutOurDescript
     int leakyPipe[2];
     ASSERT_EQ(0, ::pipe(leakyPipe));
 
+    // The watched program is started by the process control, which keeps it as its child.
+    const auto control = tendelo::makeLocalProgramControl();
     const auto start = Clock::now();
-    EXPECT_TRUE(tendelo::makeDesktopShellOpen()->open(program));
+    const auto started = control->start(program);
+    EXPECT_EQ(started.how, tendelo::ProgramControl::Start::Started);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "returns without waiting";
     ASSERT_TRUE(waitFor([&] { return QFile::exists(record("pid")); }));
 
@@ -162,8 +165,8 @@ TEST_F(LauncherTest, ExecutableStartsExactlyAsNamedDetachedAndWithoutOurDescript
     EXPECT_NE(stat[0], "Z");
     // Once it has ended it is reaped, and its end kept: nothing is left a zombie.
     ::kill(pid, SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return tendelo::startedCopies::running(program).empty(); }));
-    const auto exit = tendelo::startedCopies::lastExit(program);
+    EXPECT_TRUE(waitFor([&] { return control->lastExit(program).has_value(); }));
+    const auto exit = control->lastExit(program);
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->pid, pid);
     EXPECT_EQ(exit->signal, SIGKILL);

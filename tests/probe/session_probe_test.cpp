@@ -2,6 +2,7 @@
 // started program gets on a Wayland session.
 #include "XServer.h"
 #include "platform/ProcessRule.h"
+#include "platform/ProgramControl.h"
 #include "platform/Session.h"
 #include "platform/SessionProbe.h"
 #include "platform/ShellOpen.h"
@@ -157,16 +158,18 @@ private:
     std::vector<pid_t> pids_;
 };
 
-ProbeVerdict byProcess(const QString& executable)
+// `programs`: the control that started copies of it, which tells the rule which sessions are ours.
+ProbeVerdict byProcess(const QString& executable, tendelo::ProgramControl* programs = nullptr)
 {
     ProcessRule rule;
+    rule.useProgramControl(programs);
     rule.setWatchedExecutable(executable);
     return rule.probe("any title");
 }
 
-bool waitVerdict(const QString& executable, ProbeVerdict v)
+bool waitVerdict(const QString& executable, ProbeVerdict v, tendelo::ProgramControl* programs = nullptr)
 {
-    return tendelo::test::waitUntil([&] { return byProcess(executable) == v; }, 10000);
+    return tendelo::test::waitUntil([&] { return byProcess(executable, programs) == v; }, 10000);
 }
 
 TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
@@ -233,9 +236,9 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(launcher)) << "started by hand: no link to the script";
     tendelo::test::stopProcess(byHand, 200);
 
-    auto shell = tendelo::makeDesktopShellOpen();
-    ASSERT_TRUE(shell->open(launcher));
-    EXPECT_TRUE(waitVerdict(launcher, ProbeVerdict::Answered));
+    const auto control = tendelo::makeLocalProgramControl();
+    ASSERT_EQ(control->start(launcher).how, tendelo::ProgramControl::Start::Started);
+    EXPECT_TRUE(waitVerdict(launcher, ProbeVerdict::Answered, control.get()));
     // End what we started (it is not our child): the process running our copy of sleep, once
     // the script has handed over to it.
     auto sleepers = [&] {
@@ -247,12 +250,11 @@ TEST(ProcessRule, ASessionWeStartedBelongsToTheExecutable)
         return out;
     };
     ASSERT_TRUE(tendelo::test::waitUntil([&] { return !sleepers().empty(); }, 10000));
-    EXPECT_EQ(ProbeVerdict::Answered, byProcess(launcher));
+    EXPECT_EQ(ProbeVerdict::Answered, byProcess(launcher, control.get()));
     for (pid_t pid : sleepers())
         kill(pid, SIGKILL);
-    // Killed, it may stay a zombie in that session until whoever adopted it reaps it: either
-    // way it no longer answers.
-    EXPECT_TRUE(tendelo::test::waitUntil([&] { return byProcess(launcher) != ProbeVerdict::Answered; }, 10000));
+    EXPECT_TRUE(tendelo::test::waitUntil(
+        [&] { return byProcess(launcher, control.get()) != ProbeVerdict::Answered; }, 10000));
 }
 
 TEST(ProcessRule, TheFirstProcessOfASessionWeStartedSpeaksForItsHelpers)
@@ -274,8 +276,9 @@ TEST(ProcessRule, TheFirstProcessOfASessionWeStartedSpeaksForItsHelpers)
         }
         return out;
     };
-    auto shell = tendelo::makeDesktopShellOpen();
-    ASSERT_TRUE(shell->open(launcher));
+    const auto control = tendelo::makeLocalProgramControl();
+    ASSERT_EQ(control->start(launcher).how, tendelo::ProgramControl::Start::Started);
+    auto byProcess = [&](const QString& exe) { return ::byProcess(exe, control.get()); };
     ASSERT_TRUE(tendelo::test::waitUntil([&] { return runs(helper).size() == 1 && runs(p.sleeper()).size() == 1; },
                                          20000));
     const pid_t main = runs(p.sleeper())[0];
@@ -377,7 +380,7 @@ TEST(Session, AStartedProgramIsSentToX11OnAWaylandSessionUnlessTheUserChose)
     const QString script = p.path("print-env");
     ASSERT_TRUE(writeScript(script, "#!/bin/sh\nenv > '" + out.toUtf8() + ".part'\nmv '" + out.toUtf8()
                                         + ".part' '" + out.toUtf8() + "'\n"));
-    auto shell = tendelo::makeDesktopShellOpen();
+    const auto control = tendelo::makeLocalProgramControl();
     for (const auto& c : cases) {
         SavedEnvironment saved;
         for (const char* name : SavedEnvironment::names)
@@ -395,7 +398,7 @@ TEST(Session, AStartedProgramIsSentToX11OnAWaylandSessionUnlessTheUserChose)
         EXPECT_EQ(std::string(c.ownPlatform), own ? own : "") << c.what;
 
         QFile::remove(out);
-        ASSERT_TRUE(shell->open(script)) << c.what;
+        ASSERT_EQ(control->start(script).how, tendelo::ProgramControl::Start::Started) << c.what;
         ASSERT_TRUE(tendelo::test::waitUntil([&] { return QFile::exists(out); }, 10000)) << c.what;
         const Env seen = environmentOf(out);
         Env five;

@@ -195,9 +195,9 @@ TEST_F(WatchdogTest, AFailingRecordCostsNoOtherRecordNorTheCountersNorTheExtraSt
     ASSERT_TRUE(QDir(dir.path()).mkdir("Td.log"));
     Watchdog w(probe, shell, strip);
     w.timer1Timer();
-    // The record's two writes fail, each reported; everything else of the check is done.
+    // The record's one write fails and is reported; everything else of the check is done.
     const QString failure = "Unable to write to " + dir.filePath("Td.log");
-    EXPECT_EQ(w.errorsForTesting(), (QStringList{failure, failure}));
+    EXPECT_EQ(w.errorsForTesting(), (QStringList{failure}));
     EXPECT_EQ(shell.opened.size(), 2);
     EXPECT_EQ(w.restartCount(), 1);
     EXPECT_FALSE(strip.light);
@@ -210,7 +210,7 @@ TEST_F(WatchdogTest, AFailingRecordCostsNoOtherRecordNorTheCountersNorTheExtraSt
     EXPECT_EQ(events(), (QStringList{"Restarted", "Restarted"}));
     EXPECT_TRUE(lines("Td.log").value(1).startsWith("Application=Last Programm restart: "));
     EXPECT_EQ(strip.counterText, "2/0");
-    EXPECT_EQ(w.errorsForTesting().size(), 2);
+    EXPECT_EQ(w.errorsForTesting().size(), 1);
 }
 
 TEST_F(WatchdogTest, AFailingEventEntryCostsNothingElse)
@@ -404,10 +404,11 @@ TEST_F(FrozenCopyTest, TheCopyThatDidNotAnswerIsEndedBeforeTheStartWhateverHolds
         w.timer1Timer();
         // Nothing started while the frozen copy lives: it would find the lock held.
         EXPECT_TRUE(w.checkPending());
-        EXPECT_TRUE(shell.opened.isEmpty());
+        EXPECT_EQ(w.lastStarted(), 0);
         waitForCheck(w);
         EXPECT_TRUE(gone(frozen)) << processState(frozen);
-        EXPECT_EQ(shell.opened, QStringList{app});
+        EXPECT_GT(w.lastStarted(), 0);
+        EXPECT_TRUE(shell.opened.isEmpty()) << "a program is started by the watchdog, not the desktop";
         EXPECT_EQ(w.restartCount(), 1);
         EXPECT_EQ(strip.counterText, "1/0");
         EXPECT_EQ(ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"), c.reason);
@@ -436,7 +437,7 @@ TEST_F(FrozenCopyTest, AnotherProgramsWindowOrTheSettingLeavesTheCopyAlive)
         Watchdog w(probe, shell, strip);
         w.timer1Timer();
         EXPECT_FALSE(w.checkPending());
-        EXPECT_EQ(shell.opened, QStringList{app}); // started beside it, at once
+        EXPECT_GT(w.lastStarted(), 0); // started beside it, at once
         QCoreApplication::processEvents();
         EXPECT_EQ(processState(frozen), 'T');
     }

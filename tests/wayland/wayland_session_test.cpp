@@ -3,6 +3,7 @@
 // program we start is sent to XWayland, where its window is found and pinged as on X11.
 #include "XServer.h"
 #include "platform/Session.h"
+#include "platform/ProgramControl.h"
 #include "platform/SessionProbe.h"
 #include "platform/ShellOpen.h"
 
@@ -111,7 +112,8 @@ protected:
         probe_ = tendelo::makeSessionProbe(ShortLimitMs);
         ASSERT_TRUE(probe_->wayland());
         probe_->setProcessOnlyHandler([this](const QString& t) { told_ << t; });
-        shell_ = tendelo::makeDesktopShellOpen();
+        programs_ = tendelo::makeLocalProgramControl();
+        probe_->useProgramControl(programs_.get());
     }
 
     void TearDown() override
@@ -131,10 +133,16 @@ protected:
         probe_->setWatchedExecutable(executable);
         const ProbeVerdict v = probe_->probe(title_);
         if (v != ProbeVerdict::Answered) {
-            EXPECT_TRUE(shell_->open(executable));
+            EXPECT_TRUE(started(executable));
             ++restarts_;
         }
         return v;
+    }
+
+    // Started as the watchdog starts it: its own process control keeps it as its child.
+    bool started(const QString& executable)
+    {
+        return programs_->start(executable).how == tendelo::ProgramControl::Start::Started;
     }
 
     // A copy of zenity at `path`, so that no other process on the machine runs the same file.
@@ -207,7 +215,7 @@ protected:
     QString program_;
     QString launcher_;
     std::unique_ptr<tendelo::SessionProbe> probe_;
-    std::unique_ptr<tendelo::ShellOpen> shell_;
+    std::unique_ptr<tendelo::ProgramControl> programs_;
     QStringList told_;
     int restarts_ = 0;
     std::vector<pid_t> ours_;
@@ -272,7 +280,7 @@ TEST_F(WaylandSession, StartedProgramCountsByItsMainProcessWhateverItsHelpersDo)
     ASSERT_TRUE(writeScript(multi, "#!/bin/sh\n'" + helper.toUtf8() + "' 600 &\nexec '" + program_.toUtf8()
                                        + "' --info '--title=" + title_.toUtf8() + "' --text=multi\n"));
     setenv("GDK_BACKEND", "wayland", 1);
-    ASSERT_TRUE(shell_->open(multi));
+    ASSERT_TRUE(started(multi));
     unsetenv("GDK_BACKEND");
     ASSERT_TRUE(waitUntil([&] { return running().size() == 1 && running(helper).size() == 1; }, 20000));
     const pid_t main = running()[0];

@@ -236,7 +236,16 @@ public:
     ~X11WindowProbe() override { disconnect(); }
 
     void setTitleMatch(TitleMatch how) override { how_ = how; }
-    ProbeOwners lastOwners() const override { return owners_; }
+    // Only the owners the X server named itself: over TCP it cannot, and _NET_WM_PID is then the
+    // client's own claim, which may name any process.
+    ProbeOwners lastOwners() const override
+    {
+        ProbeOwners o = owners_;
+        const auto unconfirmed = [this](pid_t p) { return !confirmed_.count(static_cast<uint32_t>(p)); };
+        o.silent.erase(std::remove_if(o.silent.begin(), o.silent.end(), unconfirmed), o.silent.end());
+        o.answered.erase(std::remove_if(o.answered.begin(), o.answered.end(), unconfirmed), o.answered.end());
+        return o;
+    }
     QStringList titlesOf(const std::vector<pid_t>& pids) override;
 
     ProbeVerdict probe(const QString& title) override
@@ -248,6 +257,7 @@ public:
             if (!c_ && !connect())
                 return ProbeVerdict::NotFound;
             owners_ = {};
+            confirmed_.clear();
             const Wanted wanted(title, how_);
             CallState s = probe(wanted);
             if (s == CallState::ConnectionLost) {
@@ -1014,8 +1024,10 @@ private:
                     && it.data->length >= 4) {
                     uint32_t v;
                     std::memcpy(&v, value, 4);
-                    if (v != 0)
+                    if (v != 0) {
+                        confirmed_.insert(v);
                         return v;
+                    }
                 }
             }
         }
@@ -1132,6 +1144,7 @@ private:
     QString rememberedTitle_;
     TitleMatch how_ = TitleMatch::Exact;
     ProbeOwners owners_; // of the last probe
+    mutable std::unordered_set<uint32_t> confirmed_; // owners the X server named in it
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     uint32_t idMask_ = 0;

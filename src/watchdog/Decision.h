@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ProgramControl.h"
+#include "platform/WindowProbe.h"
+#include "records/CheckReport.h"
+
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+namespace tendelo {
+
+// Everything a check has seen, once the probe has spoken.
+struct CheckFacts {
+    ProbeVerdict verdict = ProbeVerdict::NotFound;
+    ProbeOwners owners;                 // confirmed by the window system, never a claim alone
+    std::vector<pid_t> heldOwners;      // those of owners.silent whose threads are all held
+    ProgramSnapshot program;
+    QStringList titles;                 // what the program's windows show (its counted processes)
+    std::map<int, QStringList> copyTitles; // the same, for each copy of ours, by its number
+    bool endFrozen = true;
+    bool normalPlus = false;
+    bool lookedAgain = false;           // this is the second look of the check
+};
+
+// What the check does about it.
+struct CheckPlan {
+    enum class Step {
+        LookAgain, // a moment later, before anything is ended or started
+        Act,
+    };
+    Step step = Step::Act;
+    bool answered = false;
+    RestartReason reason;               // when not answered
+    std::vector<ProgramProcess> end;    // ended first, before any start
+    bool start = false;                 // the program is started again
+    bool keptCopy = false;              // not started: a copy of ours runs under other titles
+    bool countRestart = false;
+    bool extraStart = false;            // the "normalplus" start of every check
+};
+
+// The check's decision: a pure function of what it has seen and of the settings. Another user's
+// processes and those of another graphical session play no part; only confirmed owners of
+// windows that did not answer, and copies of ours that show nothing, are ended.
+CheckPlan decide(const CheckFacts& facts);
+
+} // namespace tendelo
