@@ -18,6 +18,9 @@
 //                      runs; minimised, when asked)
 //   --lock FILE        one copy at a time, as single-instance programs are: a copy that finds
 //                      FILE locked by another says so and exits with 1 at once
+//   --claim-pid PID    _NET_WM_PID says PID, whoever runs the window (as any client may claim)
+//   --leader-exits     the event loop runs in a second thread and the main thread ends
+//                      (pthread_exit): /proc shows the leader a zombie while the process answers
 //   --term-in-loop     SIGTERM is handled by the event loop (exit 0 there), so a copy whose loop
 //                      is caught spinning outlives it
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
@@ -25,6 +28,9 @@
 // change has settled (the window manager let go of it, or took it back), FILE.hidden or
 // FILE.shown is created (the other one removed).
 #include <xcb/xcb.h>
+
+#include <pthread.h>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -116,7 +122,7 @@ uint32_t wmState(xcb_window_t w, xcb_atom_t wmStateAtom)
 
 } // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const char* netName = nullptr;
     const char* wmName = nullptr;
@@ -130,6 +136,7 @@ int main(int argc, char** argv)
     bool pongOnNextPing = false;
     const char* lock = nullptr;
     bool termInLoop = false;
+    uint32_t claimedPid = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -154,6 +161,8 @@ int main(int argc, char** argv)
         else if (a == "--ready") ready = next();
         else if (a == "--lock") lock = next();
         else if (a == "--term-in-loop") termInLoop = true;
+        else if (a == "--claim-pid") claimedPid = static_cast<uint32_t>(std::atol(next()));
+        else if (a == "--leader-exits") {}
         else {
             std::fprintf(stderr, "testclient: unknown option %s\n", a.c_str());
             return 2;
@@ -210,7 +219,7 @@ int main(int argc, char** argv)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wmProtocols, XCB_ATOM_ATOM, 32,
                             pingable ? 2 : 1, protocols);
         if (pid) {
-            const uint32_t p = static_cast<uint32_t>(getpid());
+            const uint32_t p = claimedPid ? claimedPid : static_cast<uint32_t>(getpid());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &p);
             char host[256] = {};
             gethostname(host, sizeof host - 1);
@@ -370,4 +379,15 @@ int main(int argc, char** argv)
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&p, 1, 10);
     }
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--leader-exits") {
+            std::thread([argc, argv] { std::exit(run(argc, argv)); }).detach();
+            pthread_exit(nullptr);
+        }
+    }
+    return run(argc, argv);
 }

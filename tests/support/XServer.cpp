@@ -134,7 +134,7 @@ void stopProcess(pid_t pid, int graceMs)
     waitpid(pid, nullptr, 0);
 }
 
-XServer::XServer(Wm wm, int width, int height)
+XServer::XServer(Wm wm, int width, int height, bool tcp)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -145,7 +145,7 @@ XServer::XServer(Wm wm, int width, int height)
     const QString screen = QStringLiteral("%1x%2x24").arg(width).arg(height);
     xvfb_ = spawnWith({QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QString::number(writeFd),
                        QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       tcp ? QStringLiteral("-listen") : QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                        QStringLiteral("+extension"), QStringLiteral("Composite"),
                        QStringLiteral("-noreset")},
                       QString(), writeFd);

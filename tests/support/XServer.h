@@ -17,7 +17,8 @@ class XServer {
 public:
     enum class Wm { None, Openbox };
 
-    explicit XServer(Wm wm = Wm::None, int width = 1280, int height = 1024);
+    // `tcp`: it also listens on TCP (127.0.0.1:6000+N), where it cannot name a client's process.
+    explicit XServer(Wm wm = Wm::None, int width = 1280, int height = 1024, bool tcp = false);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <optional>
 #include <vector>
 
@@ -542,3 +545,34 @@ TEST(TitlePattern, StarAndQuestionMarkOnlyWhenAskedFor)
 }
 
 } // namespace
+
+// The restart record's time and reason belong together whenever the writer is killed: a child
+// writes restart after restart, each reason naming its own time, and is killed at random moments.
+TEST_F(WatchdogTest, AKillAtAnyMomentLeavesATimeWithItsOwnReason)
+{
+    const QString path = dir.filePath("Td.log");
+    const QString prefix = QLatin1String(records::RestartPrefix);
+    std::srand(42);
+    int checked = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int i = round * 100000;
+            Clock::setSourceForTesting([&i] { return QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1)).addSecs(i); });
+            for (;; ++i)
+                records::writeRestart(QStringLiteral("for ") + timestampText());
+        }
+        ::usleep(static_cast<useconds_t>(2000 + std::rand() % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const QString time = ProfileFile(path).read("Restart", "Application", "");
+        const QString reason = ProfileFile(path).read("Restart", "Reason", "");
+        if (time.isEmpty() && reason.isEmpty())
+            continue; // killed before its first replacement
+        ASSERT_TRUE(time.startsWith(prefix)) << time.toStdString();
+        EXPECT_EQ(QStringLiteral("for ") + time.mid(prefix.size()), reason) << "round " << round;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
