@@ -253,7 +253,7 @@ TEST(MessageBoxes, ChecksStartsAndEntriesGoOnWhileTheErrorBoxIsOpen)
     {
         QFile ini(dir.filePath(QStringLiteral("tdset.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Tester]\nprogi=Watched\npfad=/bin/true\nLogfile=yes\n");
+        ini.write("[Tester]\nprogi=Watched\npfad=/opt/watched/missing\nLogfile=yes\n");
     }
     AlternatingProbe probe;
     test::FakeShell shell;
