@@ -52,14 +52,19 @@ ProbeOwners SessionProbe::lastOwners() const
     return decided_ ? decided_->lastOwners() : ProbeOwners{};
 }
 
-QStringList SessionProbe::titlesOf(const std::vector<pid_t>& pids)
+WindowProbe::WindowTitles SessionProbe::windowTitlesOf(const std::vector<pid_t>& pids)
 {
-    QStringList titles = x11_->titlesOf(pids);
+    WindowTitles titles = x11_->windowTitlesOf(pids);
     if (wayland_) {
         for (const auto& b : fallbacks_) {
-            for (const QString& t : b->titlesOf(pids)) {
-                if (!titles.contains(t))
-                    titles << t;
+            const WindowTitles more = b->windowTitlesOf(pids);
+            for (const QString& t : more.visible) {
+                if (!titles.visible.contains(t))
+                    titles.visible << t;
+            }
+            for (const QString& t : more.hidden) {
+                if (!titles.hidden.contains(t))
+                    titles.hidden << t;
             }
         }
     }

@@ -36,7 +36,7 @@ public:
     // The owners the deciding backend saw.
     ProbeOwners lastOwners() const override;
     // What every backend sees of these processes.
-    QStringList titlesOf(const std::vector<pid_t>& pids) override;
+    WindowTitles windowTitlesOf(const std::vector<pid_t>& pids) override;
 
     bool wayland() const { return wayland_; }
 

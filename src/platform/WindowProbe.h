@@ -53,11 +53,23 @@ public:
 
     // Who owns what the last probe judged; processes this backend cannot name are left out.
     virtual ProbeOwners lastOwners() const { return {}; }
-    // The titles of the top-level windows that these processes show, each once.
-    virtual QStringList titlesOf(const std::vector<pid_t>& pids)
+    // The titles of the top-level windows of these processes, each once: those a person sees
+    // (shown or minimised), and those kept hidden (withdrawn to a tray, never shown: a toolkit's
+    // leader window often carries the program's name).
+    struct WindowTitles {
+        QStringList visible;
+        QStringList hidden;
+    };
+    virtual WindowTitles windowTitlesOf(const std::vector<pid_t>& pids)
     {
         (void)pids;
         return {};
+    }
+    // What a person would call their titles: the visible ones; the hidden ones only where none is.
+    QStringList titlesOf(const std::vector<pid_t>& pids)
+    {
+        WindowTitles t = windowTitlesOf(pids);
+        return t.visible.isEmpty() ? t.hidden : t.visible;
     }
 
     // True when a top-level window with exactly this title exists and answers in time.

@@ -37,6 +37,7 @@ struct CheckReport {
     QString title;
     QString path;
     QString reasonText;   // the reason's words (the key stands in when empty)
+    bool starting = false; // nothing was counted: a copy we started has not shown a window yet
 };
 
 } // namespace tendelo

@@ -55,8 +55,9 @@ void Metrics::record(const CheckReport& report, std::int64_t atMs)
     title_ = report.title;
     ++checks_;
     answered_ = report.answered;
+    starting_ = report.starting;
     lastCheckMs_ = atMs;
-    if (!report.answered) {
+    if (!report.answered && !report.starting) {
         ++restarts_[report.reason.isEmpty() ? QStringLiteral("unknown") : report.reason];
         lastRestartMs_ = atMs;
     }
@@ -81,6 +82,11 @@ QByteArray Metrics::text() const
     if (answered_) {
         family(out, "tendelo_program_up", "gauge", "Whether the watched program answered at the last check (1) or not (0).");
         out += QByteArray("tendelo_program_up ") + (*answered_ ? "1" : "0") + '\n';
+    }
+    if (answered_) {
+        family(out, "tendelo_program_starting", "gauge",
+               "Whether a copy Tendelo started was still starting at the last check (1) or not (0).");
+        out += QByteArray("tendelo_program_starting ") + (starting_ ? "1" : "0") + '\n';
     }
     if (lastCheckMs_) {
         family(out, "tendelo_last_check_timestamp_seconds", "gauge", "Time of the last check since the epoch in seconds.");

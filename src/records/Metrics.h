@@ -37,6 +37,7 @@ private:
     std::uint64_t checks_ = 0;
     std::map<QString, std::uint64_t> restarts_; // by reason key
     std::optional<bool> answered_;
+    bool starting_ = false;
     std::optional<std::int64_t> lastCheckMs_;
     std::optional<std::int64_t> lastRestartMs_;
 };

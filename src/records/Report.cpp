@@ -46,6 +46,7 @@ constexpr Event Start{"878de1fefa354d2d94f4c439116a0832", "start"};
 constexpr Event Running{"6c9ddae572de45ff8a89d2930de05d8d", "running"};
 constexpr Event Restarted{"bad3bab798724c0994cc3193c661c343", "restarted"};
 constexpr Event Shutdown{"2374f9c8f78845a58c0fe9afc95f1732", "shutdown"};
+constexpr Event Starting{"5f0e6d1c3b2a49e8a1d7c4b9e2f30a61", "starting"};
 constexpr Event Notice{"eea79ae5786645a0a38148afb8ccd420", "notice"};
 constexpr Event Error{"9d33a123776942b682fb20f3e29f17b0", "error"};
 
@@ -117,9 +118,12 @@ void Reporter::started()
 void Reporter::checked(const CheckReport& report)
 {
     metrics_.record(report, nowMs());
-    journal::Fields f = fieldsOf(report.answered ? Running : Restarted);
+    journal::Fields f = fieldsOf(report.answered ? Running : report.starting ? Starting : Restarted);
     addWatched(f, report.title, report.path);
-    if (report.answered) {
+    if (report.starting) {
+        journal::send(journal::Priority::Info,
+                      QStringLiteral("\"%1\" is starting: no window with the title has answered yet").arg(report.title), f);
+    } else if (report.answered) {
         // Once a minute on every machine: low enough that a usual query leaves it out.
         journal::send(journal::Priority::Debug, QStringLiteral("\"%1\" answered").arg(report.title), f);
     } else {

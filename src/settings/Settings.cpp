@@ -95,6 +95,7 @@ CycleValues readCycle()
     v.method = ini.read(tester, QStringLiteral("method"), QString());
     v.titleMatch = ini.read(tester, QLatin1String(TitleMatchKey), QString());
     v.endFrozen = ini.read(tester, QLatin1String(EndFrozenKey), QString());
+    v.startLimit = ini.read(tester, QLatin1String(StartLimitKey), QString());
     return v;
 }
 
@@ -106,6 +107,14 @@ bool isTitlePattern(const QString& titleMatch)
 bool endsFrozenCopies(const QString& endFrozen)
 {
     return endFrozen != QLatin1String("no");
+}
+
+int startLimitMs(const QString& startLimit)
+{
+    bool ok = false;
+    const int seconds = startLimit.trimmed().toInt(&ok);
+    // At most a day: the limit is a time to wait, and stays far from overflowing.
+    return ok && seconds >= 0 && seconds <= 86400 ? seconds * 1000 : DefaultStartLimitSeconds * 1000;
 }
 
 QString readShutdownLogfile()

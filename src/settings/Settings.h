@@ -40,6 +40,10 @@ StartupValues readStartup();
 // `endfrozen=no` leaves a copy that does not answer alive when the program is started again.
 inline constexpr char TitleMatchKey[] = "titlematch";
 inline constexpr char EndFrozenKey[] = "endfrozen";
+// How long a copy we started may take to show its first window before it is taken for one that
+// never comes up (hand edit; read at each check).
+inline constexpr char StartLimitKey[] = "startlimit";
+inline constexpr int DefaultStartLimitSeconds = 300;
 
 struct CycleValues {
     QString title;   // progi
@@ -48,11 +52,15 @@ struct CycleValues {
     QString method;
     QString titleMatch;
     QString endFrozen;
+    QString startLimit;
 };
-// progi, pfad, Logfile, method, titlematch, endfrozen, each with the empty default, in this order.
+// progi, pfad, Logfile, method, titlematch, endfrozen, startlimit, each with the empty default, in
+// this order.
 CycleValues readCycle();
 bool isTitlePattern(const QString& titleMatch); // exactly "pattern"
 bool endsFrozenCopies(const QString& endFrozen); // anything but exactly "no"
+// A whole number of seconds, 0 or more; anything else (or missing): the default.
+int startLimitMs(const QString& startLimit);
 
 // Logfile at shutdown, with the empty default.
 QString readShutdownLogfile();

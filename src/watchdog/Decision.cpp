@@ -17,11 +17,15 @@ bool contains(const std::vector<T>& v, const T& x)
 // shows windows (under other titles) and runs.
 struct Ours {
     std::set<int> quiet;
+    std::set<int> starting; // younger than the start limit, no visible window yet, not held
     bool showing = false;
 };
 
 Ours oursOf(const CheckFacts& f, const std::vector<const ProgramProcess*>& counted)
 {
+    std::map<int, qint64> age;
+    for (const OurCopy& c : f.program.copies)
+        age[c.number] = c.ageMs;
     std::set<int> copies, answering, held;
     for (const ProgramProcess* p : counted) {
         if (p->copy == 0)
@@ -38,8 +42,11 @@ Ours oursOf(const CheckFacts& f, const std::vector<const ProgramProcess*>& count
             continue;
         const auto t = f.copyTitles.find(n);
         const bool shows = t != f.copyTitles.end() && !t->second.isEmpty();
+        const auto a = age.find(n);
         if (shows && !held.count(n))
             out.showing = true;
+        else if (!shows && !held.count(n) && a != age.end() && a->second < f.startLimitMs)
+            out.starting.insert(n);
         else
             out.quiet.insert(n);
     }
@@ -90,6 +97,24 @@ CheckPlan decide(const CheckFacts& f)
         return plan;
     }
 
+    // A copy of ours that has not shown a window yet gets its time: nothing is ended or started
+    // beside it, and nothing is counted (programs are slow to start after a crash). The same when
+    // a window with the title is among those listed although the probe found none: it is being
+    // shown just now. A window that did not answer, of another copy, is still ended.
+    const bool titleListed = std::any_of(f.titles.begin(), f.titles.end(),
+                                         [&](const QString& t) { return titleMatches(t, f.title, f.match); });
+    if (!ours.starting.empty() || (f.verdict == ProbeVerdict::NotFound && titleListed)) {
+        plan.starting = true;
+        if (f.endFrozen) {
+            for (const ProgramProcess* p : counted) {
+                if (contains(f.owners.silent, p->pid) && !ours.starting.count(p->copy))
+                    addEnd(plan, *p);
+            }
+            endQuietCopies();
+        }
+        return plan;
+    }
+
     if (f.verdict == ProbeVerdict::Silent) {
         plan.reason.kind = f.heldOwners.empty() ? RestartReason::NotAnswering : RestartReason::Stopped;
     } else if (counted.empty()) {
@@ -103,7 +128,16 @@ CheckPlan decide(const CheckFacts& f)
     // A copy of ours that runs with windows under other titles may hold the user's work (an
     // editor marks a changed document in its title): it is neither ended nor joined by another.
     plan.keptCopy = f.verdict == ProbeVerdict::NotFound && ours.showing;
-    plan.start = !plan.keptCopy;
+    // Our last start only handed over to the copy that runs (a single-instance program opens one
+    // more window there, a browser one more tab) and the title did not come back: another start
+    // would do the same. Judged afresh once that copy ends or stops.
+    if (f.verdict == ProbeVerdict::NotFound && f.handedOverTo && !plan.keptCopy) {
+        plan.handedOver = std::any_of(counted.begin(), counted.end(), [&](const ProgramProcess* p) {
+            return p->copy == 0 && p->pid == f.handedOverTo->first && p->started == f.handedOverTo->second
+                && p->threads == Threads::CanRun;
+        });
+    }
+    plan.start = !plan.keptCopy && !plan.handedOver;
     if (!f.endFrozen)
         return plan;
     // The program's own processes behind the windows that did not answer, then the copies of ours

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tendelo {
@@ -18,7 +20,13 @@ struct CheckFacts {
     std::vector<pid_t> heldOwners;      // those of owners.silent whose threads are all held
     ProgramSnapshot program;
     QStringList titles;                 // what the program's windows show (its counted processes)
-    std::map<int, QStringList> copyTitles; // the same, for each copy of ours, by its number
+    std::map<int, QStringList> copyTitles; // the visible ones, for each copy of ours, by its number
+    QString title;                      // the watched title, and how it is compared
+    TitleMatch match = TitleMatch::Exact;
+    // The running copy that our last start handed over to (its start exited at once), while it
+    // still runs: pid and start.
+    std::optional<std::pair<pid_t, quint64>> handedOverTo;
+    int startLimitMs = 300000;          // a copy of ours younger than this may still be starting
     bool endFrozen = true;
     bool normalPlus = false;
     bool lookedAgain = false;           // this is the second look of the check
@@ -36,6 +44,10 @@ struct CheckPlan {
     std::vector<ProgramProcess> end;    // ended first, before any start
     bool start = false;                 // the program is started again
     bool keptCopy = false;              // not started: a copy of ours runs under other titles
+    bool handedOver = false;            // not started: a start only hands over to the running copy
+    // Nothing is counted or started: a copy of ours is starting, or a window with the title is
+    // only now being shown.
+    bool starting = false;
     bool countRestart = false;
     bool extraStart = false;            // the "normalplus" start of every check
 };

@@ -82,6 +82,7 @@ void Watchdog::timer1Timer()
     cycle_.normalPlus = settings::isNormalPlus(s.method);
     cycle_.endFrozen = settings::endsFrozenCopies(s.endFrozen);
     cycle_.match = settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact;
+    cycle_.startLimitMs = settings::startLimitMs(s.startLimit);
     report_ = CheckReport{};
     report_.title = s.title;
     report_.path = s.path;
@@ -142,6 +143,11 @@ CheckFacts Watchdog::see(bool again)
             f.heldOwners.push_back(pid);
     }
     f.program = programs_->snapshot(cycle_.path);
+    f.title = cycle_.title;
+    f.match = cycle_.match;
+    f.startLimitMs = cycle_.startLimitMs;
+    noteHandOver(f.program);
+    f.handedOverTo = handedOverTo_;
     if (f.verdict == ProbeVerdict::Answered && !(f.normalPlus && f.endFrozen))
         return f;
     // What the program's windows show: for the reason, and for each copy of ours.
@@ -157,13 +163,50 @@ CheckFacts Watchdog::see(bool again)
     if (f.verdict != ProbeVerdict::Answered && !all.empty())
         f.titles = probe_.titlesOf(all);
     for (const auto& [copy, pids] : byCopy)
-        f.copyTitles[copy] = probe_.titlesOf(pids);
+        f.copyTitles[copy] = probe_.windowTitlesOf(pids).visible;
     return f;
+}
+
+void Watchdog::noteHandOver(const ProgramSnapshot& snapshot)
+{
+    const auto runsHere = [&](pid_t pid, quint64 started) {
+        return std::any_of(snapshot.processes.begin(), snapshot.processes.end(), [&](const ProgramProcess& p) {
+            return p.pid == pid && p.started == started && p.counts() && p.threads == Threads::CanRun;
+        });
+    };
+    if (lastStartPid_ > 0) {
+        const auto exit = programs_->lastExit(cycle_.path);
+        const bool ours = std::any_of(snapshot.copies.begin(), snapshot.copies.end(),
+                                      [&](const OurCopy& c) { return c.pid == lastStartPid_; });
+        if (exit && exit->pid == lastStartPid_) {
+            if (exit->ranMs <= HandOverMs) {
+                for (const ProgramProcess& p : snapshot.processes) {
+                    if (p.copy == 0 && p.main && p.counts() && p.threads == Threads::CanRun) {
+                        handedOverTo_ = std::make_pair(p.pid, p.started);
+                        break;
+                    }
+                }
+            }
+            lastStartPid_ = 0;
+        } else if (!ours) {
+            lastStartPid_ = 0; // ended by us, or forgotten
+        }
+    }
+    if (handedOverTo_ && !runsHere(handedOverTo_->first, handedOverTo_->second))
+        handedOverTo_.reset(); // it ended or stopped: judged afresh
 }
 
 void Watchdog::act(const CheckPlan& plan)
 {
-    if (plan.answered) {
+    if (plan.starting) {
+        // No restart: the program is on its way. Nothing goes to the event log, whose words are
+        // "Running" and "Restarted".
+        report_.starting = true;
+        view_.setRunningLight(false);
+        std::fprintf(stderr, "tendelo: starting: %s: no window with the title has answered yet\n",
+                     qPrintable(cycle_.path));
+    } else if (plan.answered) {
+        handedOverTo_.reset();
         report_.answered = true;
         failedStarts_ = 0;
         ++testCount_;
@@ -174,6 +217,8 @@ void Watchdog::act(const CheckPlan& plan)
         // Counted whether or not the start worked.
         const pid_t started = plan.start ? start() : 0;
         lastStarted_ = started > 0 ? started : 0;
+        if (lastStarted_ > 0)
+            lastStartPid_ = lastStarted_;
         lastReason_ = plan.reason;
         report_.reason = QLatin1String(plan.reason.key());
         report_.reasonText = plan.reason.text();
@@ -186,12 +231,18 @@ void Watchdog::act(const CheckPlan& plan)
         if (plan.start)
             std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(cycle_.path),
                          qPrintable(plan.reason.text()));
+        else if (plan.handedOver)
+            std::fprintf(stderr, "tendelo: not started again, a start only hands over to the copy that runs: %s: %s\n",
+                         qPrintable(cycle_.path), qPrintable(plan.reason.text()));
         else
             std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
                          qPrintable(cycle_.path), qPrintable(plan.reason.text()));
         // Only starts that were taken count (a wrong path is the settings' business), and checks
         // that kept our copy running under another title.
-        failedStarts_ = lastStarted_ != 0 || plan.keptCopy ? failedStarts_ + 1 : 0;
+        if (plan.handedOver)
+            tellHandedOver(plan.reason);
+        else
+            failedStarts_ = lastStarted_ != 0 || plan.keptCopy ? failedStarts_ + 1 : 0;
         if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
             toldFailedStarts_ = true;
             tellFailedStarts(plan.reason);
@@ -217,6 +268,31 @@ pid_t Watchdog::start()
     if (r.how == ProgramControl::Start::NotAProgram)
         return shell_.open(cycle_.path) ? 0 : -1;
     return -1;
+}
+
+void Watchdog::tellHandedOver(const RestartReason& reason)
+{
+    if (toldHandedOver_)
+        return;
+    toldHandedOver_ = true;
+    QString text = QStringLiteral("Tendelo started \"%1\" because no window titled \"%2\" answered, "
+                                  "but the new copy handed over to the copy that already runs "
+                                  "(process %3) and ended at once, and the title did not come back. "
+                                  "Tendelo does not start it again while that copy goes on running.")
+                       .arg(cycle_.path, cycle_.title)
+                       .arg(handedOverTo_ ? handedOverTo_->first : 0);
+    if (!reason.titles.isEmpty()) {
+        QStringList q;
+        for (const QString& t : reason.titles)
+            q << QStringLiteral("  ") + quoted(t);
+        text += QStringLiteral("\n\nIts windows show these titles:\n") + q.join(QLatin1Char('\n'));
+    }
+    text += QStringLiteral("\n\nEnter the right one as the window title in File > Settings > Application. "
+                           "If the title changes by itself (an editor marks a changed document with *, "
+                           "a browser shows the page), add the line titlematch=pattern under [Tester] "
+                           "in tdset.ini and write the title as a pattern: * stands for any text, ? for "
+                           "one character, as in \"*Untitled 1 - Mousepad\".");
+    tell(text);
 }
 
 void Watchdog::tellRefused(const std::vector<pid_t>& refused)

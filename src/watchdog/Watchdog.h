@@ -45,6 +45,9 @@ public:
     static constexpr int FailedStartsToTell = 3;
     // The pause before a second look, when the program runs but no window with the title was seen.
     static constexpr int LookAgainMs = 1000;
+    // A copy we started that ends within this time, while another copy of the program runs, has
+    // handed over to that copy (single-instance programs do).
+    static constexpr int HandOverMs = 10000;
 
     // Without `programs`, the local processes are watched (started, ended) by a control of its own.
     Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view,
@@ -95,6 +98,7 @@ private:
         bool normalPlus = false;
         bool endFrozen = true;
         TitleMatch match = TitleMatch::Exact;
+        int startLimitMs = 0;
     };
 
     void look(bool again);
@@ -109,6 +113,9 @@ private:
     void tell(const QString& text);
     void tellRefused(const std::vector<pid_t>& refused);
     void tellFailedStarts(const RestartReason& reason);
+    void tellHandedOver(const RestartReason& reason);
+    // Whether our last start handed over to a copy that runs, and which one, while it does.
+    void noteHandOver(const ProgramSnapshot& snapshot);
 
     WindowProbe& probe_;
     ShellOpen& shell_;
@@ -131,6 +138,9 @@ private:
     int failedStarts_ = 0;
     bool toldFailedStarts_ = false;
     bool toldRefused_ = false;
+    bool toldHandedOver_ = false;
+    pid_t lastStartPid_ = 0;  // the copy the last start made, until its end has been judged
+    std::optional<std::pair<pid_t, quint64>> handedOverTo_;
     QStringList errors_;
     Reporter reporter_;
     CheckReport report_; // of the check under way

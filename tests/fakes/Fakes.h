@@ -42,7 +42,8 @@ struct FakeProbe : WindowProbe {
     void setWatchedExecutable(const QString& path) override { executable = path; }
     void setTitleMatch(TitleMatch how) override { match = how; }
     ProbeOwners lastOwners() const override { return owners; }
-    QStringList titlesOf(const std::vector<pid_t>&) override { return titles; }
+    QStringList hiddenTitles;
+    WindowTitles windowTitlesOf(const std::vector<pid_t>&) override { return {titles, hiddenTitles}; }
 };
 
 // A launcher that records what it was given.

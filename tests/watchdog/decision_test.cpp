@@ -123,4 +123,62 @@ TEST(Decision, EveryRuleIsARow)
     }
 }
 
+// A copy of ours that has shown no window gets its time; a start that only hands over to the
+// running copy is not repeated; a window with the title that is only now being shown is waited for.
+TEST(Decision, AStartGetsItsTimeAndAHandOverIsNotRepeated)
+{
+    const ProgramProcess user = process(10, UsersRunning);
+    const ProgramProcess heldUser = process(10, UsersHeld);
+    const ProgramProcess ours = process(20, OursRunning, 1);
+    const ProgramProcess oursHeld = process(20, OursHeld, 1);
+    const ProgramProcess older = process(30, OursRunning, 2);
+    const auto handOver = std::make_optional(std::make_pair(pid_t(10), quint64(1010)));
+    const auto elsewhere = std::make_optional(std::make_pair(pid_t(10), quint64(999)));
+    const struct {
+        const char* name;
+        ProbeVerdict verdict;
+        std::vector<pid_t> silent;
+        std::vector<ProgramProcess> processes;
+        std::vector<OurCopy> copies;
+        std::map<int, QStringList> copyTitles;
+        QStringList titles;
+        std::optional<std::pair<pid_t, quint64>> handedOverTo;
+        bool starting, start, handedOver, counted;
+        std::vector<pid_t> ended;
+    } rows[] = {
+        {"our copy, 10 s old, no window: waits", N, {}, {ours}, {{1, 20, 10000}}, {}, {}, {}, true, false, false, false, {}},
+        {"our copy, no window, past the limit: ended, started again", N, {}, {ours}, {{1, 20, 400000}}, {}, {}, {}, false, true, false, true, {20}},
+        {"our copy, only a hidden window: still starting", N, {}, {ours}, {{1, 20, 10000}}, {}, {"Leader"}, {}, true, false, false, false, {}},
+        {"our copy held while starting: ended", N, {}, {oursHeld}, {{1, 20, 10000}}, {}, {}, {}, false, true, false, true, {20}},
+        {"starting beside a silent user copy: that one is ended, nothing started", S, {10}, {user, ours}, {{1, 20, 10000}}, {}, {}, {}, true, false, false, false, {10}},
+        {"starting, and an older quiet copy of ours: the older one goes", N, {}, {ours, older}, {{1, 20, 10000}, {2, 30, 400000}}, {}, {}, {}, true, false, false, false, {30}},
+        {"the watched title is listed: being shown, waited for", N, {}, {user}, {}, {}, {"Watched"}, {}, true, false, false, false, {}},
+        {"handed over, that copy runs: not started again", N, {}, {user}, {}, {}, {"*Watched"}, handOver, false, false, true, true, {}},
+        {"handed over, that copy stopped: judged afresh", N, {}, {heldUser}, {}, {}, {"*Watched"}, handOver, false, true, false, true, {}},
+        {"handed over to another process of that number: judged afresh", N, {}, {user}, {}, {}, {"*Watched"}, elsewhere, false, true, false, true, {}},
+        {"handed over, and the title is back: answers", A, {}, {user}, {}, {}, {}, handOver, false, false, false, false, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CheckFacts f;
+        f.verdict = r.verdict;
+        f.owners.silent = r.silent;
+        f.program.processes = r.processes;
+        f.program.copies = r.copies;
+        f.copyTitles = r.copyTitles;
+        f.titles = r.titles;
+        f.title = QStringLiteral("Watched");
+        f.handedOverTo = r.handedOverTo;
+        f.startLimitMs = 300000;
+        f.lookedAgain = true;
+        const CheckPlan p = decide(f);
+        EXPECT_EQ(p.step, Act);
+        EXPECT_EQ(p.starting, r.starting);
+        EXPECT_EQ(p.start, r.start);
+        EXPECT_EQ(p.handedOver, r.handedOver);
+        EXPECT_EQ(p.countRestart, r.counted);
+        EXPECT_EQ(pidsOf(p.end), r.ended);
+    }
+}
+
 } // namespace

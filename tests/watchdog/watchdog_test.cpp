@@ -459,7 +459,8 @@ TEST_F(FrozenCopyTest, CopiesWeStartedNeverPileUpAndOneShowingAnotherTitleIsKept
     f.write(QStringLiteral("#!/bin/sh\nexec '%1' -c 'while :; do sleep 1; done'\n").arg(app).toUtf8());
     f.close();
     f.setPermissions(f.permissions() | QFile::ExeOwner);
-    settingsFile(QStringLiteral("[Tester]\nprogi=Watched\npfad=%1\n").arg(launcher).toUtf8());
+    // No start limit: a copy that shows nothing is taken at once for one that never comes up.
+    settingsFile(QStringLiteral("[Tester]\nprogi=Watched\npfad=%1\nstartlimit=0\n").arg(launcher).toUtf8());
     const auto shellOpen = makeDesktopShellOpen();
     const auto copies = [&] {
         std::vector<pid_t> out;

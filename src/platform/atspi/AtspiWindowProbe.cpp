@@ -435,7 +435,14 @@ public:
 
     // The names of the top-level windows of the programs that run as these processes. Rare (a
     // restart that failed): plain calls, within one bound for all.
-    QStringList titlesOf(const std::vector<pid_t>& pids) override
+    // The bus lists the top-level windows a program has, not whether they are mapped: all count
+    // as visible.
+    WindowTitles windowTitlesOf(const std::vector<pid_t>& pids) override
+    {
+        return {titlesOnBus(pids), {}};
+    }
+
+    QStringList titlesOnBus(const std::vector<pid_t>& pids)
     {
         QStringList out;
         const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);

@@ -246,7 +246,7 @@ public:
         o.answered.erase(std::remove_if(o.answered.begin(), o.answered.end(), unconfirmed), o.answered.end());
         return o;
     }
-    QStringList titlesOf(const std::vector<pid_t>& pids) override;
+    WindowTitles windowTitlesOf(const std::vector<pid_t>& pids) override;
 
     ProbeVerdict probe(const QString& title) override
     {
@@ -714,7 +714,7 @@ private:
     // _NET_WM_PING. A hidden one that cannot be asked proves nothing where its program has a
     // window that can (toolkits keep unmapped helper windows, often titled like the main
     // window): the caller settles that. Pop-ups that bypass the manager are never candidates.
-    Kind judge(const Detail& d, bool topLevel, uint32_t* ownerPid = nullptr)
+    Kind judge(const Detail& d, bool topLevel, uint32_t* ownerPid = nullptr, bool* isShown = nullptr)
     {
         const auto attributes = take(c_, xcb_get_window_attributes_reply, d.attributes);
         const auto state = take(c_, xcb_get_property_reply, d.state);
@@ -730,6 +730,8 @@ private:
         const auto s = firstCard32(state.get(), atoms_[WmState]);
         const bool mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
         const bool shown = (s && *s != 0) || (topLevel && mapped);
+        if (isShown)
+            *isShown = shown;
         const uint32_t process = owningPid(owner.get(), pid.get(), machine.get());
         if (ownerPid)
             *ownerPid = process;
@@ -1166,9 +1168,9 @@ private:
 // Every window that could be the program's main one (hidden helpers that cannot be asked left
 // out) whose owner is one of `pids`, read whole. Rare (a restart that failed), so it walks
 // everything: the kept title verdicts are for the watched title and are read again after.
-QStringList X11WindowProbe::titlesOf(const std::vector<pid_t>& pids)
+WindowProbe::WindowTitles X11WindowProbe::windowTitlesOf(const std::vector<pid_t>& pids)
 {
-    QStringList out;
+    WindowTitles out;
     if (pids.empty())
         return out;
     try {
@@ -1192,7 +1194,8 @@ QStringList X11WindowProbe::titlesOf(const std::vector<pid_t>& pids)
         }
         for (size_t i = 0; i < found.size(); ++i) {
             uint32_t owner = 0;
-            const Kind k = judge(details[i], found[i].topLevel, &owner);
+            bool shown = false;
+            const Kind k = judge(details[i], found[i].topLevel, &owner, &shown);
             const auto n = take(c_, xcb_get_property_reply, net[i]);
             const auto l = take(c_, xcb_get_property_reply, legacy[i]);
             if (k == Kind::NoCandidate || k == Kind::HiddenUnaskable
@@ -1209,8 +1212,9 @@ QStringList X11WindowProbe::titlesOf(const std::vector<pid_t>& pids)
                 else
                     title = Wanted::text(*q, q->type == atoms_[Utf8String]);
             }
-            if (!title.isEmpty() && !out.contains(title))
-                out << title;
+            QStringList& list = shown ? out.visible : out.hidden;
+            if (!title.isEmpty() && !list.contains(title))
+                list << title;
         }
     } catch (...) {
         // Only allocation failures get here: nothing to tell then.
