@@ -46,6 +46,17 @@ QString readRestartReason()
     return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Reason"), QString());
 }
 
+void writeRestartReport(const QString& where)
+{
+    ProfileFile(programFileToWrite(QLatin1String(RestartRecordName)))
+        .write(QStringLiteral("Restart"), QStringLiteral("Report"), where);
+}
+
+QString readRestartReport()
+{
+    return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Report"), QString());
+}
+
 QString readRestartRecord()
 {
     return ProfileFile(restartRecordPath())

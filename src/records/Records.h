@@ -31,5 +31,10 @@ QString readRestartRecord();
 // Why the latest relaunch was made, beside its time (key Reason); empty when none is recorded.
 void writeRestartReason(const QString& reason);
 QString readRestartReason();
+// Where the hang report of the latest relaunch is (key Report): a file's path, "journal", or
+// empty when that relaunch has none. Written at every relaunch, so an old report is never shown
+// beside a newer restart.
+void writeRestartReport(const QString& where);
+QString readRestartReport();
 
 } // namespace tendelo::records
