@@ -20,6 +20,10 @@
 //                      FILE locked by another says so and exits with 1 at once
 //   --term-in-loop     SIGTERM is handled by the event loop (exit 0 there), so a copy whose loop
 //                      is caught spinning outlives it
+//   --stall-on-ping    the first ping blocks the event thread for good inside
+//                      tendelo_test_stall_here(), a function the hang report must name
+//   --threads N        run N threads in all: the event thread and N-1 that wait inside
+//                      tendelo_test_worker_waits()
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
 // SIGUSR2 hides the window to the tray (withdraws it, as toolkits do) or shows it again; once the
 // change has settled (the window manager let go of it, or took it back), FILE.hidden or
@@ -34,12 +38,26 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <thread>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+// Out of line and with C names, so that a stack shows them as they are written here.
+extern "C" __attribute__((noinline)) void tendelo_test_stall_here()
+{
+    for (;;)
+        pause();
+}
+
+extern "C" __attribute__((noinline)) void tendelo_test_worker_waits()
+{
+    for (;;)
+        pause();
+}
 
 namespace {
 
@@ -130,6 +148,8 @@ int main(int argc, char** argv)
     bool pongOnNextPing = false;
     const char* lock = nullptr;
     bool termInLoop = false;
+    bool stallOnPing = false;
+    int threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -154,11 +174,15 @@ int main(int argc, char** argv)
         else if (a == "--ready") ready = next();
         else if (a == "--lock") lock = next();
         else if (a == "--term-in-loop") termInLoop = true;
+        else if (a == "--stall-on-ping") stallOnPing = true;
+        else if (a == "--threads") threads = std::atoi(next());
         else {
             std::fprintf(stderr, "testclient: unknown option %s\n", a.c_str());
             return 2;
         }
     }
+    for (int i = 1; i < threads; ++i)
+        std::thread(tendelo_test_worker_waits).detach();
     std::signal(SIGUSR1, spin);
     std::signal(SIGUSR2, requestToggle);
     if (termInLoop)
@@ -336,6 +360,8 @@ int main(int argc, char** argv)
                     if (!ping)
                         return 3; // the Xt reading: a protocol message means "close"
                     if (m->data.data32[0] == netWmPing && m->window != root) {
+                        if (stallOnPing)
+                            tendelo_test_stall_here();
                         if (destroyOnPing && !destroyed) {
                             xcb_destroy_window(c, window);
                             xcb_flush(c);
