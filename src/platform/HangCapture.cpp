@@ -164,7 +164,7 @@ std::vector<HangThread> listThreads(pid_t pid)
 // not detach yet (one that never reached its stop).
 class Seized {
 public:
-    Seized() = default;
+    explicit Seized(pid_t pid) : pid_(pid) {}
     Seized(const Seized&) = delete;
     Seized& operator=(const Seized&) = delete;
     ~Seized() { release(); }
@@ -206,6 +206,11 @@ public:
                         t.signal = WSTOPSIG(status);
                 } else if ((r == tid && (WIFEXITED(status) || WIFSIGNALED(status))) || (r < 0 && errno == ECHILD)) {
                     t.gone = true;
+                } else if (stateOf(QStringLiteral("/proc/%1/task/%2/stat").arg(pid_).arg(tid)) == 't') {
+                    // In its tracing stop, though the report of it went elsewhere: a wait of
+                    // another thread of ours for its own child (the copy we started) takes the
+                    // stops of our tracees too.
+                    t.stopped = true;
                 } else {
                     waiting = true;
                 }
@@ -227,6 +232,7 @@ private:
         bool gone = false;
         int signal = 0;
     };
+    pid_t pid_;
     std::map<pid_t, Thread> threads_;
 };
 
@@ -342,7 +348,7 @@ HangCapture capture(pid_t pid, pid_t hungTid, int boundMs, Progress* progress)
     }
 
     // A leader that has left (pthread_exit in main) cannot be traced while its threads can.
-    Seized seized;
+    Seized seized(pid);
     int refused = 0;
     std::size_t taken = 0;
     for (const HangThread& t : c.threads) {

@@ -44,6 +44,10 @@ bool reap(Copy& c)
     } while (r < 0 && errno == EINTR);
     if (r == 0 && info.si_pid == 0)
         return false; // still running
+    // A copy held by a stack capture (ptrace, from a thread of ours) reports its stops here too,
+    // whatever the flags ask for: stopped is not ended.
+    if (r == 0 && (info.si_code == CLD_TRAPPED || info.si_code == CLD_STOPPED || info.si_code == CLD_CONTINUED))
+        return false;
     Exit e;
     e.pid = c.pid;
     e.ranMs = c.since.elapsed();

@@ -4,6 +4,7 @@
 #include "XServer.h"
 
 #include "platform/HangCapture.h"
+#include "platform/StartedCopies.h"
 #include "platform/WindowProbe.h"
 
 #include <QCoreApplication>
@@ -191,6 +192,39 @@ TEST_F(HangCaptureTest, AClientHungInAFunctionIsCaughtInIt)
     EXPECT_TRUE(waitFor([&] { return waitpid(client.pid, &status, WNOHANG) == client.pid; }, 5000));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     client.pid = -1;
+}
+
+// The copy Tendelo started is its child, and the check looks for its end with waitid(): the kernel
+// reports a traced child's stops to any thread of the tracer's process, whatever the flags. A check
+// looking while the capture holds the copy must neither count it as ended nor take from the capture
+// the stop it waits for.
+TEST_F(HangCaptureTest, ACopyWeStartedIsStillOursWhileItIsRead)
+{
+    Client client({QStringLiteral("--net-name"), QStringLiteral("Ours %1").arg(getpid()), QStringLiteral("--threads"), QStringLiteral("8")});
+    ASSERT_TRUE(client.shown);
+    const QString exe = QStringLiteral(TENDELO_TESTCLIENT);
+    startedCopies::add(exe, client.pid, -1);
+    QObject context;
+    std::optional<HangCapture> got;
+    captureStacks(&context, client.pid, 0, DefaultCaptureBoundMs, [&](HangCapture c) { got = std::move(c); });
+    int looks = 0;
+    bool listed = true;
+    const QDeadlineTimer limit(20000);
+    while (!got && !limit.hasExpired()) {
+        listed = listed && startedCopies::running(exe) == std::vector<pid_t>{client.pid};
+        ++looks;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(listed) << "a stop was taken for the copy's end (" << looks << " looks)";
+    EXPECT_TRUE(got->complete) << got->refusal.toStdString();
+    ASSERT_EQ(got->threads.size(), 8u);
+    EXPECT_FALSE(got->threads.front().frames.empty());
+    EXPECT_TRUE(waitFor([&] { return letGo(client.pid); }, 5000));
+    EXPECT_EQ(startedCopies::running(exe), std::vector<pid_t>{client.pid});
+    tendelo::test::stopProcess(client.pid);
+    client.pid = -1;
+    EXPECT_TRUE(waitFor([&] { return startedCopies::running(exe).empty(); }, 5000));
 }
 
 // zenity, a GTK program from Debian: stalled in its GUI thread by a debugger that makes the main
