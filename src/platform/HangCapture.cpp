@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
 #include <cxxabi.h>
@@ -128,6 +129,9 @@ QString demangled(const char* symbol)
     const char* at = std::strchr(symbol, '@');
     const std::string plain = at ? std::string(symbol, at) : std::string(symbol);
     const char* name = plain.c_str();
+    // Only a mangled name: the demangler reads a C function "w" as the type wchar_t.
+    if (std::strncmp(name, "_Z", 2) != 0)
+        return QString::fromUtf8(name);
     int status = 0;
     char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     if (status != 0 || !d)
@@ -288,7 +292,13 @@ int onFrame(Dwfl_Frame* state, void* arg)
         }
         if (const char* sym = dwfl_module_addrname(mod, at))
             f.function = demangled(sym);
-        if (Dwfl_Line* line = dwfl_module_getsrc(mod, at)) {
+        // The line only where a unit of the debug information covers the address: the line
+        // table alone hands the last line before it to code that has none (the C start-up).
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* unit = dwfl_module_addrdie(mod, at, &bias);
+        if (unit && dwarf_haspc(unit, at - bias) <= 0)
+            unit = nullptr;
+        if (Dwfl_Line* line = unit ? dwfl_module_getsrc(mod, at) : nullptr) {
             int lineNo = 0;
             if (const char* src = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
                 f.sourceFile = QString::fromLocal8Bit(src);
@@ -362,7 +372,9 @@ HangCapture capture(pid_t pid, pid_t hungTid, int boundMs, Progress* progress)
         c.refusal = refusalFor(pid, refused ? refused : ESRCH);
         return finish();
     }
-    seized.waitForStops(deadline);
+    // A thread in an uninterruptible wait (a dead network file system) stops only when it leaves
+    // it: the others are read without it, in the rest of the bound.
+    seized.waitForStops(std::min(deadline, start + std::chrono::milliseconds(std::max(boundMs, 0) / 4)));
 
     const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, findLocalDebuginfo, nullptr, nullptr};
     std::unique_ptr<Dwfl, void (*)(Dwfl*)> dwfl(dwfl_begin(&callbacks), dwfl_end);

@@ -179,8 +179,18 @@ TEST_F(HangCaptureTest, AClientHungInAFunctionIsCaughtInIt)
     EXPECT_GT(stall->line, 0);
     EXPECT_NE(stall->address, 0u);
     EXPECT_TRUE(hasFunction(gui, QStringLiteral("main"), QStringLiteral("probe_testclient"))) << stackText(gui);
+    // Code without debug information (the C start-up) gets no line of another unit's.
+    for (const HangFrame& f : gui.frames) {
+        if (f.function == "_start") {
+            EXPECT_TRUE(f.sourceFile.isEmpty()) << f.sourceFile.toStdString() << ":" << f.line;
+        }
+    }
     for (std::size_t i = 1; i < c.threads.size(); ++i) {
-        EXPECT_TRUE(hasFunction(c.threads[i], QStringLiteral("tendelo_test_worker_waits"))) << stackText(c.threads[i]);
+        const auto& frames = c.threads[i].frames;
+        const auto wait = std::find_if(frames.begin(), frames.end(), [](const HangFrame& f) { return f.function == "tendelo_test::Pool::wait(int)"; });
+        ASSERT_NE(wait, frames.end()) << "not demangled?\n" << stackText(c.threads[i]);
+        ASSERT_NE(wait + 1, frames.end());
+        EXPECT_EQ((wait + 1)->function, "tendelo_test_worker_waits") << stackText(c.threads[i]);
         EXPECT_FALSE(hasFunction(c.threads[i], QStringLiteral("tendelo_test_stall_here")));
     }
 

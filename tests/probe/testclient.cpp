@@ -23,7 +23,7 @@
 //   --stall-on-ping    the first ping blocks the event thread for good inside
 //                      tendelo_test_stall_here(), a function the hang report must name
 //   --threads N        run N threads in all: the event thread and N-1 that wait inside
-//                      tendelo_test_worker_waits()
+//                      tendelo_test::Pool::wait(int), called from tendelo_test_worker_waits()
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
 // SIGUSR2 hides the window to the tray (withdraws it, as toolkits do) or shows it again; once the
 // change has settled (the window manager let go of it, or took it back), FILE.hidden or
@@ -53,10 +53,21 @@ extern "C" __attribute__((noinline)) void tendelo_test_stall_here()
         pause();
 }
 
+namespace tendelo_test {
+// A C++ name, which a stack shows demangled.
+struct Pool {
+    __attribute__((noipa)) static void wait(int)
+    {
+        for (;;)
+            pause();
+    }
+};
+} // namespace tendelo_test
+
 extern "C" __attribute__((noinline)) void tendelo_test_worker_waits()
 {
-    for (;;)
-        pause();
+    tendelo_test::Pool::wait(1);
+    asm volatile(""); // keeps the call a call, not a jump
 }
 
 namespace {
