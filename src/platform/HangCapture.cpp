@@ -349,7 +349,8 @@ HangCapture capture(pid_t pid, pid_t hungTid, int boundMs, Progress* progress)
         return finish();
     }
     c.threads = listThreads(pid);
-    const pid_t first = hungTid > 0 ? hungTid : pid;
+    const bool hungListed = std::any_of(c.threads.begin(), c.threads.end(), [&](const HangThread& t) { return t.tid == hungTid; });
+    const pid_t first = hungTid > 0 && hungListed ? hungTid : pid; // a thread gone meanwhile: the main one
     std::stable_partition(c.threads.begin(), c.threads.end(), [&](const HangThread& t) { return t.tid == first; });
     publish();
     if (std::all_of(c.threads.begin(), c.threads.end(), [](const HangThread& t) { return t.state == 'Z' || t.state == 'X'; })) {
