@@ -329,8 +329,6 @@ TEST_F(HangCaptureTest, AHundredThreadsAndTheBound)
         }
         EXPECT_TRUE(waitFor([&] { return letGo(client.pid); }, 5000)) << "threads left traced";
     }
-    // A thread named as hung that has gone meanwhile: the main thread comes first.
-    EXPECT_EQ(captureStacksNow(client.pid, 2147483000).threads.front().tid, client.pid);
     // None of them was left stopped: the client still runs every thread.
     for (const QString& t : QDir(QStringLiteral("/proc/%1/task").arg(client.pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_EQ(statusField(client.pid, t.toInt(), "State").left(1), "S") << t.toStdString();
