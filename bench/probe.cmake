@@ -5,7 +5,8 @@ if(NOT TARGET probe_testclient)
   # The tests are off: build the client the benchmark drives, outside bench/ (every program
   # there is run as a benchmark).
   add_executable(probe_testclient ${PROJECT_SOURCE_DIR}/tests/probe/testclient.cpp)
-  target_link_libraries(probe_testclient PRIVATE PkgConfig::XCB)
+  find_package(Threads REQUIRED)
+  target_link_libraries(probe_testclient PRIVATE PkgConfig::XCB Threads::Threads)
   set_target_properties(probe_testclient PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/probe)
 endif()

@@ -3,13 +3,13 @@
 # machine lacks. Idempotent: packages already present are left alone; sudo only when not root.
 set -eu
 
-RUN_PKGS="qt6-base-dev libqt6network6 libqt6dbus6 fonts-liberation2 libxcb1-dev libxcb-res0-dev libxcb-xinput-dev libice-dev libsystemd-dev xdg-utils cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates"
+RUN_PKGS="qt6-base-dev libqt6network6 libqt6dbus6 fonts-liberation2 libxcb1-dev libxcb-res0-dev libxcb-xinput-dev libice-dev libsystemd-dev libdw-dev xdg-utils cmake g++ make pkg-config libcurl4-openssl-dev ca-certificates"
 PACKAGE_PKGS="build-essential dpkg-dev debhelper fakeroot lintian binutils"
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer xcompmgr zenity \
 imagemagick x11-utils x11-apps xdotool libfaketime python3 procps fonts-dejavu-core \
 x11-session-utils x11-xserver-utils dbus-daemon dbus-bin xfce4-panel xfconf \
 weston xwayland dbus at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 qt6-wayland \
-$PACKAGE_PKGS desktop-file-utils appstream man-db file systemd prometheus prometheus-node-exporter tinyproxy openssl mousepad"
+$PACKAGE_PKGS desktop-file-utils appstream man-db file systemd prometheus prometheus-node-exporter tinyproxy openssl mousepad gdb"
 
 case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;

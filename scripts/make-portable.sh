@@ -30,7 +30,7 @@ Start it with ./tendelo (or double-click it). It keeps its settings (tdset.ini),
 If this folder is read-only, they go to ~/.local/share/tendelo/ instead.
 
 It needs an X11 desktop (or XWayland) and Qt 6 (on Debian 12: apt install libqt6widgets6
-libcurl4 libxcb-res0 libsystemd0).  ./tendelo --help says where its files are.
+libcurl4 libxcb-res0 libsystemd0 libdw1).  ./tendelo --help says where its files are.
 It is free software under the MIT licence (LICENSE).
 TEXT
 mkdir -p "$out"

@@ -243,6 +243,10 @@ private:
         } while (r < 0 && errno == EINTR);
         if (r == 0 && info.si_pid == 0)
             return false; // still running
+        // A copy held by a stack capture (ptrace, from a thread of ours) reports its stops here
+        // too, whatever the flags ask for: stopped is not ended, and the report is the capture's.
+        if (r == 0 && (info.si_code == CLD_TRAPPED || info.si_code == CLD_STOPPED || info.si_code == CLD_CONTINUED))
+            return false;
         if (r == 0) {
             c.members = membersOf(c.pid);
             do {
@@ -250,6 +254,9 @@ private:
                                             WEXITED | WNOHANG)
                                  : ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG);
             } while (r < 0 && errno == EINTR);
+            if (r == 0 && (info.si_pid == 0 || info.si_code == CLD_TRAPPED || info.si_code == CLD_STOPPED
+                           || info.si_code == CLD_CONTINUED))
+                return false; // a stop came in between: the exit is still to come
         }
         CopyExit e;
         e.pid = c.pid;

@@ -29,7 +29,7 @@ QString restartRecordPath()
     return programFileToRead(QLatin1String(RestartRecordName));
 }
 
-void writeRestart(const QString& reason)
+void writeRestart(const QString& reason, const QString& report)
 {
     // Both keys in one replacement of the file: written one after the other, a kill between the
     // two would leave the new time beside the reason of the restart before. So they go into a
@@ -44,6 +44,7 @@ void writeRestart(const QString& reason)
         ProfileFile d(draft);
         d.write(QStringLiteral("Restart"), QStringLiteral("Application"), QLatin1String(RestartPrefix) + timestampText());
         d.write(QStringLiteral("Restart"), QStringLiteral("Reason"), reason);
+        d.write(QStringLiteral("Restart"), QStringLiteral("Report"), report);
         QFile f(draft);
         if (!f.open(QIODevice::ReadOnly))
             throw ProfileWriteError(path);
@@ -60,6 +61,11 @@ void writeRestart(const QString& reason)
 QString readRestartReason()
 {
     return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Reason"), QString());
+}
+
+QString readRestartReport()
+{
+    return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Report"), QString());
 }
 
 QString readRestartRecord()

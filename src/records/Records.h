@@ -28,9 +28,13 @@ QString restartRecordPath();
 // The time of a relaunch (key Application) and why it was made (key Reason), in one replacement
 // of the file, so that the two always belong together. Throws ProfileWriteError when the record
 // cannot be written.
-void writeRestart(const QString& reason);
+// `report`: where the hang report of this relaunch is (key Report): a file's path, "journal", or
+// empty when it has none, so that an old report is never shown beside a newer restart.
+void writeRestart(const QString& reason, const QString& report = QString());
 QString readRestartRecord();
 // Why the latest relaunch was made; empty when none is recorded.
 QString readRestartReason();
+// Where the hang report of the latest relaunch is; empty when it has none.
+QString readRestartReport();
 
 } // namespace tendelo::records

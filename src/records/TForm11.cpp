@@ -1,5 +1,6 @@
 #include "records/TForm11.h"
 
+#include "records/HangReport.h"
 #include "records/Records.h"
 
 #include <QEvent>
@@ -35,6 +36,14 @@ TForm11::TForm11(QWidget* parent) : Form(parent)
     label2_->setTextFormat(Qt::PlainText);
     label2_->move(0, ClientHeight);
     label2_->hide();
+
+    // Where the stacks of that copy were kept, when it was judged hung and they could be read.
+    label3_ = new QLabel(this);
+    label3_->setObjectName(QStringLiteral("Label3"));
+    label3_->setFont(label1_->font());
+    label3_->setPalette(p);
+    label3_->setTextFormat(Qt::PlainText);
+    label3_->hide();
 }
 
 bool TForm11::event(QEvent* e)
@@ -72,7 +81,17 @@ void TForm11::FormActivate()
         label2_->setText(QStringLiteral("Reason: ") + reason);
         label2_->adjustSize();
     }
-    // As wide as the longer line needs, never narrower than designed.
-    const int width = std::max(ClientWidth, reason.isEmpty() ? 0 : label2_->width());
-    setClientSize(width, reason.isEmpty() ? ClientHeight : 2 * ClientHeight);
+    const QString report = records::readRestartReport();
+    label3_->setVisible(!report.isEmpty());
+    int lines = reason.isEmpty() ? 1 : 2;
+    if (!report.isEmpty()) {
+        label3_->setText(QStringLiteral("Report: ")
+                         + (report == QLatin1String(records::InTheJournal) ? QStringLiteral("in the journal") : report));
+        label3_->adjustSize();
+        label3_->move(0, lines * ClientHeight);
+        ++lines;
+    }
+    // As wide as the longest line needs, never narrower than designed.
+    const int width = std::max({ClientWidth, reason.isEmpty() ? 0 : label2_->width(), report.isEmpty() ? 0 : label3_->width()});
+    setClientSize(width, lines * ClientHeight);
 }

@@ -4,8 +4,8 @@
 
 class QLabel;
 
-// The Last Restart window: one line with the time of the latest relaunch and, below it, its reason,
-// read from the restart record each time the window is activated.
+// The Last Restart window: one line with the time of the latest relaunch and, below it, its reason
+// and where its hang report is, read from the restart record each time the window is activated.
 class TForm11 : public tendelo::Form {
     Q_OBJECT
 public:
@@ -23,4 +23,5 @@ private:
     static constexpr int ClientHeight = 14;
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
+    QLabel* label3_ = nullptr;
 };

@@ -122,11 +122,30 @@ QString readShutdownLogfile()
     return ProfileFile(filePath()).read(tester, QStringLiteral("Logfile"), QString());
 }
 
+namespace {
+
+// A relative folder is taken from where the settings are, not from wherever we were started.
+QString readFolder(const char* key)
+{
+    const QString folder = ProfileFile(filePath()).read(tester, QLatin1String(key), QString());
+    return folder.isEmpty() ? folder : QFileInfo(filePath()).dir().filePath(folder);
+}
+
+} // namespace
+
 QString readMetricsFolder()
 {
-    const QString folder = ProfileFile(filePath()).read(tester, QLatin1String(MetricsKey), QString());
-    // A relative folder is taken from where the settings are, not from wherever we were started.
-    return folder.isEmpty() ? folder : QFileInfo(filePath()).dir().filePath(folder);
+    return readFolder(MetricsKey);
+}
+
+bool hangReportsOn()
+{
+    return ProfileFile(filePath()).read(tester, QLatin1String(HangReportKey), QString()) != QLatin1String("no");
+}
+
+QString readHangReportFolder()
+{
+    return readFolder(HangReportsKey);
 }
 
 DialogValues readDialog()

@@ -70,6 +70,15 @@ QString readShutdownLogfile();
 inline constexpr char MetricsKey[] = "metrics";
 QString readMetricsFolder();
 
+// Hang reports: `hangreport=no` turns the stacks of a copy that did not answer off (anything
+// else, or no key, leaves them on where they can be read); `hangreports` names a folder that
+// gets a file per report, relative to the settings file's folder like `metrics`; empty, the
+// default: the journal alone.
+inline constexpr char HangReportKey[] = "hangreport";
+inline constexpr char HangReportsKey[] = "hangreports";
+bool hangReportsOn();
+QString readHangReportFolder();
+
 // What the settings dialog loads and saves.
 struct DialogValues {
     QString title;        // progi

@@ -1,6 +1,9 @@
 #include "watchdog/Watchdog.h"
 
+#include "platform/HangCapture.h"
+#include "platform/ProfileFile.h"
 #include "platform/ShellOpen.h"
+#include "records/HangReport.h"
 #include "records/Records.h"
 #include "settings/Settings.h"
 
@@ -22,7 +25,8 @@ QString quoted(const QString& text)
 } // namespace
 
 Watchdog::Watchdog(WindowProbe& probe, ShellOpen& shell, StripView& view, std::unique_ptr<ProgramControl> programs)
-    : probe_(probe), shell_(shell), view_(view), programs_(std::move(programs)), timer2_(settings::DefaultTiming)
+    : probe_(probe), shell_(shell), view_(view), programs_(std::move(programs)), timer2_(settings::DefaultTiming),
+      captures_(std::make_unique<QObject>())
 {
     if (!programs_) {
         programs_ = makeLocalProgramControl();
@@ -84,6 +88,7 @@ void Watchdog::timer1Timer()
     cycle_.match = settings::isTitlePattern(s.titleMatch) ? TitleMatch::Pattern : TitleMatch::Exact;
     cycle_.startLimitMs = settings::startLimitMs(s.startLimit);
     report_ = CheckReport{};
+    hangReport_.clear();
     report_.title = s.title;
     report_.path = s.path;
 
@@ -113,6 +118,50 @@ void Watchdog::look(bool again)
         act(plan);
         return;
     }
+    captureThenEnd(plan);
+}
+
+void Watchdog::captureThenEnd(const CheckPlan& plan)
+{
+    // What a copy that stopped answering was doing goes with it when it is ended: its stacks are
+    // read first (within a bound, off the GUI thread). A stopped copy tells nothing of a hang.
+    pid_t hung = 0;
+    if (plan.reason.kind == RestartReason::NotAnswering && !plan.answered) {
+        bool on = false;
+        record([&on] { on = settings::hangReportsOn(); });
+        // The owners of the windows that did not answer come first in what the plan ends.
+        if (on)
+            hung = plan.end.front().pid;
+    }
+    if (hung == 0) {
+        endThenAct(plan);
+        return;
+    }
+    state_ = State::Capturing;
+    records::HangContext context;
+    context.time = QDateTime::currentDateTime();
+    context.title = cycle_.title;
+    context.executable = cycle_.path;
+    context.reason = QLatin1String(plan.reason.key());
+    context.reasonText = plan.reason.text();
+    captureStacks(captures_.get(), hung, 0, DefaultCaptureBoundMs, [this, plan, context](HangCapture capture) {
+        state_ = State::Idle;
+        try {
+            try {
+                hangReport_ = records::keepHangReport(capture, context);
+            } catch (const ProfileWriteError& e) {
+                hangReport_ = QLatin1String(records::InTheJournal); // the entry went out before
+                report(e);
+            }
+            endThenAct(plan);
+        } catch (const std::exception& e) {
+            report(e);
+        }
+    });
+}
+
+void Watchdog::endThenAct(const CheckPlan& plan)
+{
     state_ = State::Ending;
     const std::weak_ptr<bool> alive = alive_;
     programs_->end(plan.end, [this, alive, plan](const ProgramControl::EndResult& r) {
@@ -225,7 +274,7 @@ void Watchdog::act(const CheckPlan& plan)
         report_.startedPid = lastStarted_;
         ++restartCount_;
         view_.setRunningLight(false);
-        record([&plan] { records::writeRestart(plan.reason.text()); });
+        record([this, &plan] { records::writeRestart(plan.reason.text(), hangReport_); });
         if (cycle_.logging)
             record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
         if (plan.start)

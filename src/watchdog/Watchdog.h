@@ -6,6 +6,7 @@
 #include "records/Report.h"
 #include "watchdog/Decision.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -90,7 +91,7 @@ public:
     ProgramControl& programs() { return *programs_; }
 
 private:
-    enum class State { Idle, LookingAgain, Ending };
+    enum class State { Idle, LookingAgain, Capturing, Ending };
     struct Cycle {
         QString title;
         QString path;
@@ -102,6 +103,10 @@ private:
     };
 
     void look(bool again);
+    // Takes the stacks of the copy that did not answer (when reports are on), then ends what the
+    // plan ends, then acts.
+    void captureThenEnd(const CheckPlan& plan);
+    void endThenAct(const CheckPlan& plan);
     CheckFacts see(bool again);
     void act(const CheckPlan& plan);
     // Starts the program, or hands a target that is none to the desktop; the pid started, 0 if
@@ -127,6 +132,7 @@ private:
     std::function<void(const std::exception&)> errorSink_;
     std::function<void(const QString&)> noticeSink_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<QObject> captures_; // the context of stack captures: gone with us, they are dropped
     State state_ = State::Idle;
     Cycle cycle_;
     QString watchedTitle_;
@@ -144,6 +150,7 @@ private:
     QStringList errors_;
     Reporter reporter_;
     CheckReport report_; // of the check under way
+    QString hangReport_; // where the check's hang report went, for the restart record
 };
 
 } // namespace tendelo

@@ -34,7 +34,7 @@ check "the settings for every user are a configuration file" sh -c "dpkg-deb -e 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "size: $(stat -c %s "$deb") bytes, Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
-for lib in libqt6widgets6 libcurl4 libxcb-res0 libsystemd0 libc6; do
+for lib in libqt6widgets6 libcurl4 libxcb-res0 libsystemd0 libdw1 libc6; do
   echo "$depends" | grep -q "$lib" || fail "dependency on $lib not computed"
 done
 

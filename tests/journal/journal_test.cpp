@@ -8,6 +8,7 @@
 #include "app/MessageBoxes.h"
 #include "platform/Journal.h"
 #include "platform/ProgramDir.h"
+#include "records/HangReport.h"
 #include "records/Report.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,75 @@ TEST_F(JournalTest, EachEventCarriesFieldsAQueryCanUse)
     ASSERT_EQ(serious.size(), 2u);
     EXPECT_EQ(value(serious[0]["TENDELO_EVENT"]), "restarted");
     EXPECT_EQ(value(serious[1]["TENDELO_EVENT"]), "error");
+}
+
+// A hang report: one entry of its own at priority 4, the restart entry's fields, the hung pid and
+// the whole report as MESSAGE, the one the folder got too; the README's query finds it.
+TEST_F(JournalTest, AHangReportIsOneEntryWithTheStacks)
+{
+    QProcess sleeper;
+    sleeper.start("sleep", {"60"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const pid_t pid = pid_t(sleeper.processId());
+    // Asleep, not still loading its libraries.
+    ASSERT_TRUE(waitUntil([&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == "/usr/bin/sleep" && stat.open(QIODevice::ReadOnly)
+            && stat.readAll().contains(") S ");
+    }, 10000));
+    const HangCapture capture = captureStacksNow(pid);
+    ASSERT_TRUE(capture.complete) << capture.refusal.toStdString();
+    const records::HangContext ctx{QDateTime::currentDateTime(), "Kiosk board", "/usr/bin/sleep", "no_answer",
+                                   RestartReason{RestartReason::NotAnswering, {}}.text()};
+
+    struct Case {
+        const char* name;
+        QByteArray settings;
+        bool toFile;
+    };
+    const Case cases[] = {
+        {"with a folder", "[Tester]\nhangreports=hangs\n", true},
+        {"journal alone", "[Tester]\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QFile ini(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(k.settings);
+        ini.close();
+        const std::size_t before = entries({"MESSAGE_ID=" + QLatin1String(records::HangReportMessageId)}).size();
+        const QString where = records::keepHangReport(capture, ctx);
+
+        std::vector<QJsonObject> got;
+        ASSERT_TRUE(waitUntil([&] { return (got = entries({"MESSAGE_ID=" + QLatin1String(records::HangReportMessageId)})).size() > before; }, 20000));
+        ASSERT_EQ(got.size(), before + 1);
+        const QJsonObject& e = got.back();
+        EXPECT_EQ(value(e["PRIORITY"]), "4");
+        EXPECT_EQ(value(e["TENDELO_EVENT"]), "hang_report");
+        EXPECT_EQ(value(e["TENDELO_VERSION"]), "1.8b");
+        EXPECT_EQ(value(e["TENDELO_TITLE"]), "Kiosk board");
+        EXPECT_EQ(value(e["TENDELO_EXECUTABLE"]), "/usr/bin/sleep");
+        EXPECT_EQ(value(e["TENDELO_REASON"]), "no_answer");
+        EXPECT_EQ(value(e["TENDELO_HUNG_PID"]), QString::number(pid));
+        EXPECT_EQ(value(e["TENDELO_STACKS_COMPLETE"]), "yes");
+        EXPECT_FALSE(e.contains("TENDELO_STACKS_NOT_READ"));
+        const QString message = value(e["MESSAGE"]);
+        EXPECT_TRUE(message.startsWith("Tendelo hang report\n")) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("\nThread %1 (sleep) state S\n  #0 0x").arg(pid))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QRegularExpression(" (__)?clock_nanosleep\\S* \\(libc\\.so\\.6\\)"))) << message.toStdString();
+        if (k.toFile) {
+            EXPECT_TRUE(where.startsWith(dir.filePath("hangs/hang-"))) << where.toStdString();
+            EXPECT_EQ(value(e["TENDELO_REPORT_FILE"]), where);
+            QFile f(where);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(f.readAll()), message);
+        } else {
+            EXPECT_EQ(where, "journal");
+            EXPECT_FALSE(e.contains("TENDELO_REPORT_FILE"));
+        }
+    }
+    sleeper.kill();
+    sleeper.waitForFinished();
 }
 
 // libsystemd blocks while the journal's queue is full; the program must not, since a watchdog that

@@ -23,6 +23,10 @@
 //                      (pthread_exit): /proc shows the leader a zombie while the process answers
 //   --term-in-loop     SIGTERM is handled by the event loop (exit 0 there), so a copy whose loop
 //                      is caught spinning outlives it
+//   --stall-on-ping    the first ping blocks the event thread for good inside
+//                      tendelo_test_stall_here(), a function the hang report must name
+//   --threads N        run N threads in all: the event thread and N-1 that wait inside
+//                      tendelo_test::Pool::wait(int), called from tendelo_test_worker_waits()
 // SIGUSR1 makes the event thread spin for ever, like a GUI thread caught in a loop.
 // SIGUSR2 hides the window to the tray (withdraws it, as toolkits do) or shows it again; once the
 // change has settled (the window manager let go of it, or took it back), FILE.hidden or
@@ -40,12 +44,37 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <thread>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+// Out of line and with C names, so that a stack shows them as they are written here.
+extern "C" __attribute__((noinline)) void tendelo_test_stall_here()
+{
+    for (;;)
+        pause();
+}
+
+namespace tendelo_test {
+// A C++ name, which a stack shows demangled.
+struct Pool {
+    __attribute__((noipa)) static void wait(int)
+    {
+        for (;;)
+            pause();
+    }
+};
+} // namespace tendelo_test
+
+extern "C" __attribute__((noinline)) void tendelo_test_worker_waits()
+{
+    tendelo_test::Pool::wait(1);
+    asm volatile(""); // keeps the call a call, not a jump
+}
 
 namespace {
 
@@ -137,6 +166,8 @@ int run(int argc, char** argv)
     const char* lock = nullptr;
     bool termInLoop = false;
     uint32_t claimedPid = 0;
+    bool stallOnPing = false;
+    int threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -163,11 +194,15 @@ int run(int argc, char** argv)
         else if (a == "--term-in-loop") termInLoop = true;
         else if (a == "--claim-pid") claimedPid = static_cast<uint32_t>(std::atol(next()));
         else if (a == "--leader-exits") {}
+        else if (a == "--stall-on-ping") stallOnPing = true;
+        else if (a == "--threads") threads = std::atoi(next());
         else {
             std::fprintf(stderr, "testclient: unknown option %s\n", a.c_str());
             return 2;
         }
     }
+    for (int i = 1; i < threads; ++i)
+        std::thread(tendelo_test_worker_waits).detach();
     std::signal(SIGUSR1, spin);
     std::signal(SIGUSR2, requestToggle);
     if (termInLoop)
@@ -345,6 +380,8 @@ int run(int argc, char** argv)
                     if (!ping)
                         return 3; // the Xt reading: a protocol message means "close"
                     if (m->data.data32[0] == netWmPing && m->window != root) {
+                        if (stallOnPing)
+                            tendelo_test_stall_here();
                         if (destroyOnPing && !destroyed) {
                             xcb_destroy_window(c, window);
                             xcb_flush(c);

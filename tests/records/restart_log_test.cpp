@@ -141,6 +141,66 @@ TEST_F(RestartLogTest, MarkupInTheRecordIsShownAsText)
     EXPECT_FALSE(watch.opened()) << "the label loaded the image its text names";
 }
 
+// The reason and the place of the hang report, each on a line of its own below the time, only when
+// the record has them; the window grows to hold the longest line. The path comes from a file anyone
+// can edit: shown as text.
+TEST_F(RestartLogTest, ReasonAndReportLinesFollowTheRecord)
+{
+    struct Row {
+        const char* name;
+        QByteArray extra; // keys after Application
+        QString reason;   // Label2's text, empty: hidden
+        QString report;   // Label3's text, empty: hidden
+    };
+    const QString file = QStringLiteral("/var/lib/kiosk/hang reports/hang-2027-01-03T21-52-00.txt");
+    const Row rows[] = {
+        {"reason and a report file", "Reason=did not answer within 5000 ms\nReport=" + file.toUtf8() + "\n",
+         "Reason: did not answer within 5000 ms", "Report: " + file},
+        {"report in the journal", "Reason=did not answer within 5000 ms\nReport=journal\n",
+         "Reason: did not answer within 5000 ms", "Report: in the journal"},
+        {"a report without a reason", "Report=journal\n", {}, "Report: in the journal"},
+        {"a restart without a report", "Reason=stopped\nReport=\n", "Reason: stopped", {}},
+        {"neither", "", {}, {}},
+        {"markup in the path", "Report=<b>/tmp/x</b>\n", {}, "Report: <b>/tmp/x</b>"},
+    };
+    TForm11 form;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeRecord("[Restart]\nApplication=Last Programm restart: 03.01.2027 21:52:01\n" + row.extra);
+        form.showModeless();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
+        auto* l2 = form.findChild<QLabel*>(QStringLiteral("Label2"));
+        auto* l3 = form.findChild<QLabel*>(QStringLiteral("Label3"));
+        ASSERT_NE(l3, nullptr);
+        EXPECT_EQ(l2->isVisible(), !row.reason.isEmpty());
+        EXPECT_EQ(l3->isVisible(), !row.report.isEmpty());
+        int lines = 1;
+        if (!row.reason.isEmpty()) {
+            EXPECT_EQ(l2->text(), row.reason);
+            EXPECT_EQ(l2->pos(), QPoint(0, 14 * lines++));
+        }
+        if (!row.report.isEmpty()) {
+            EXPECT_EQ(l3->text(), row.report);
+            EXPECT_EQ(l3->textFormat(), Qt::PlainText);
+            EXPECT_EQ(l3->pos(), QPoint(0, 14 * lines++));
+            EXPECT_GE(l3->width(), l3->fontMetrics().horizontalAdvance(row.report) - 3);
+            EXPECT_GE(form.width(), l3->width());
+        }
+        EXPECT_EQ(form.height(), 14 * lines);
+        if (row.reason.isEmpty() && row.report.isEmpty()) {
+            EXPECT_EQ(form.size(), QSize(253, 14));
+        }
+        if (std::string(row.name) == "reason and a report file") {
+            QTest::qWait(300);
+            const QRect frame = form.frameGeometry().adjusted(-4, -4, 4, 4);
+            tendelo::test::saveShot(form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(),
+                                    QStringLiteral("restart-log-report.png"));
+        }
+        form.closeWindow();
+    }
+    EXPECT_TRUE(sandbox.boxes.empty());
+}
+
 TEST_F(RestartLogTest, NewRecordWaitsForTheNextActivation)
 {
     writeRecord("[Restart]\nApplication=Last Programm restart: 01.03.2024 08:00:00\n");

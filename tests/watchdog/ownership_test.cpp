@@ -308,3 +308,52 @@ TEST_F(OwnershipTest, AClaimedPidOverTcpIsNeverEnded)
 }
 
 } // namespace
+
+namespace {
+
+// A copy that stops answering leaves a report of where it hung, read before it is ended; it is
+// ended all the same and a new copy answers.
+TEST_F(OwnershipTest, AHungCopyLeavesAReportOfWhereItHungAndIsEnded)
+{
+    const QString title = QStringLiteral("Hangs somewhere");
+    const QString once = dir.filePath("hung-once");
+    const QString ready = dir.filePath("ready");
+    // The first copy blocks its event thread inside a function of a known name when pinged; the
+    // ones after it answer.
+    const QString path = dir.filePath("watched.sh");
+    QFile s(path);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nif [ -e '%3' ]; then exec '%1' --net-name '%2'; fi\n"
+                           ": > '%3'\nexec '%1' --net-name '%2' --stall-on-ping --ready '%4'\n")
+                .arg(app, title, once, ready)
+                .toUtf8());
+    s.close();
+    s.setPermissions(s.permissions() | QFile::ExeOwner);
+    QFile ini(dir.filePath("tdset.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Tester]\nprogi=%1\npfad=%2\nhangreports=reports\n").arg(title, path).toUtf8());
+    ini.close();
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    const pid_t hung = watchdog->lastStarted();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ready); }, RealStartMs));
+    ASSERT_NO_FATAL_FAILURE(check()); // pinged: it stalls, and is judged after 5000 ms
+    EXPECT_EQ(reason(), "did not answer within 5000 ms");
+    EXPECT_NE(processState(hung), 'S') << "the hung copy was not ended";
+    EXPECT_TRUE(answers(title, RealStartMs)) << "no new copy answers";
+
+    const QStringList files = QDir(dir.filePath("reports")).entryList({"hang-*.txt"});
+    ASSERT_EQ(files.size(), 1);
+    QFile r(dir.filePath("reports/" + files[0]));
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(r.readAll());
+    // The hung thread comes first, and its stack names the function it is stuck in.
+    const qsizetype firstThread = text.indexOf(QLatin1String("Thread "));
+    const qsizetype secondThread = text.indexOf(QLatin1String("Thread "), firstThread + 1);
+    const qsizetype at = text.indexOf(QLatin1String("tendelo_test_stall_here"));
+    EXPECT_GE(at, 0) << text.toStdString();
+    EXPECT_TRUE(secondThread < 0 || at < secondThread) << text.toStdString();
+    EXPECT_EQ(ProfileFile(dir.filePath("Td.log")).read("Restart", "Report", ""), dir.filePath("reports/" + files[0]));
+}
+
+} // namespace
