@@ -10,12 +10,14 @@ bool wildcardMatch(const QString& text, const QString& pattern)
 {
     qsizetype t = 0, p = 0, starP = -1, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+        // A '*' of the pattern is always a wildcard, also where the title has a '*' itself (an
+        // editor marks a changed document so).
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
             starP = p++;
             starT = t;
+        } else if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == text[t])) {
+            ++t;
+            ++p;
         } else if (starP >= 0) {
             p = starP + 1;
             t = ++starT;

@@ -151,7 +151,7 @@ uint32_t wmState(xcb_window_t w, xcb_atom_t wmStateAtom)
 
 } // namespace
 
-int run(int argc, char** argv)
+__attribute__((noinline)) int run(int argc, char** argv)
 {
     const char* netName = nullptr;
     const char* wmName = nullptr;
@@ -426,5 +426,8 @@ int main(int argc, char** argv)
             pthread_exit(nullptr);
         }
     }
-    return run(argc, argv);
+    // Not a tail call: the hang report's stacks run down to main.
+    const int rc = run(argc, argv);
+    std::fflush(stdout);
+    return rc;
 }

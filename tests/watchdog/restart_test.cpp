@@ -268,4 +268,85 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// A launcher that takes 90 s before the program runs (a profile to recover, a cold disk): its
+// copy gets its time. Exactly one start, nothing ended, and the window comes up.
+TEST_F(RestartTest, ASlowStartIsWaitedFor)
+{
+    const QString title = QStringLiteral("Slow to start");
+    const QString client = QStringLiteral(TENDELO_TESTCLIENT);
+    cleanUp << client;
+    const QString launcher = dir.filePath("slow.sh");
+    QFile s(launcher);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\nsleep 90\nexec '%1' --net-name '%2'\n").arg(client, title).toUtf8());
+    s.close();
+    s.setPermissions(s.permissions() | QFile::ExeOwner);
+    settings(title, launcher);
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    const pid_t started = watchdog->lastStarted();
+    ASSERT_GT(started, 0);
+    QElapsedTimer t;
+    t.start();
+    int checks = 1;
+    while (watchdog->testCount() == 0 && t.elapsed() < 90000 + RealStartMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5000);
+        ASSERT_NO_FATAL_FAILURE(check());
+        ++checks;
+    }
+    EXPECT_EQ(watchdog->testCount(), 1) << "the window never came up";
+    EXPECT_EQ(watchdog->restartCount(), 1) << checks << " checks";
+    EXPECT_EQ(copiesOf(client), std::vector<pid_t>{started}) << "the one copy we started runs the program";
+    std::printf("[ measured ] slow launcher: window answered %lld ms after the first start, %d checks\n",
+                static_cast<long long>(t.elapsed()), checks);
+}
+
+// The user's own single-instance editor, typed into: its title is now "*Untitled 1 - Mousepad".
+// A start only hands over to it (one more window there): done once, not at every check, and the
+// user is told once, with the title a person sees.
+TEST_F(RestartTest, AStartThatOnlyHandsOverIsNotRepeated)
+{
+    const QString mousepad = QStringLiteral("/usr/bin/mousepad");
+    if (!QFile::exists(mousepad))
+        GTEST_SKIP() << "mousepad is not installed";
+    cleanUp << mousepad;
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); return bus.canReadLine(); }, 20000));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    qputenv("NO_AT_BRIDGE", "1");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    const QString title = QStringLiteral("Untitled 1 - Mousepad");
+    const pid_t users = spawnOn(x.display(), {mousepad});
+    ASSERT_TRUE(settled(title, RealStartMs)) << "mousepad never showed";
+    QProcess::execute("xdotool", {"search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync",
+                                  "type", "--delay", "20", "kept text"});
+    const QString edited = "*" + title;
+    ASSERT_TRUE(answers(edited, RealStartMs)) << "typing did not mark the document";
+    const auto windows = [&] { return looker->windowTitlesOf({users}).visible; };
+    const qsizetype before = windows().size();
+    settings(title, mousepad);
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(check());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2000);
+    EXPECT_LE(windows().size(), before + 1) << windows().join(", ").toStdString();
+    // The copy that holds the typed text runs on (mousepad opens the handed-over document as a tab
+    // of its window, whose title then follows that tab).
+    const char st = processState(users);
+    EXPECT_TRUE(st == 'S' || st == 'R') << st;
+    ASSERT_EQ(told.size(), 1) << told.join("\n---\n").toStdString();
+    EXPECT_TRUE(told[0].contains(" - Mousepad\"")) << told[0].toStdString();
+    EXPECT_FALSE(told[0].contains("\"Mousepad\"")) << "a hidden window named: " << told[0].toStdString();
+
+    watchdog.reset();
+    ::kill(users, SIGKILL);
+    for (pid_t pid : copiesOf(mousepad))
+        ::kill(pid, SIGKILL);
+    bus.kill();
+    bus.waitForFinished(5000);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 } // namespace

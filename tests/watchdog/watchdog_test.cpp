@@ -535,6 +535,10 @@ TEST(TitlePattern, StarAndQuestionMarkOnlyWhenAskedFor)
         {"a[b].txt", "a[b]*", TitleMatch::Pattern, true}, // brackets are plain characters
         {"abcabd", "*abd", TitleMatch::Pattern, true},    // a first partial match is given up
         {"", "*", TitleMatch::Pattern, true},
+        // A '*' in the title is matched by the pattern's '*' like any other character.
+        {"*Untitled 1 - Mousepad", "*", TitleMatch::Pattern, true},
+        {"*Untitled 1 - Mousepad", "*Mousepad", TitleMatch::Pattern, true},
+        {"**x", "*x", TitleMatch::Pattern, true},
         // Exact comparison stays the default: a literal '*' is a character like any other.
         {"*Notes - Editor", "*Notes - Editor", TitleMatch::Exact, true},
         {"My Notes - Editor", "*Notes - Editor", TitleMatch::Exact, false},
