@@ -16,7 +16,7 @@ QString eventLogPath()
 
 void writeEvent(const QString& text)
 {
-    ProfileFile(programFileToWrite(QLatin1String(EventLogName))).write(QStringLiteral("Logfile"), timestampText(), text);
+    ProfileFile(programFileToWrite(QLatin1String(EventLogName))).write(QLatin1String(EventSection), timestampText(), text);
 }
 
 bool deleteEventLog()
@@ -42,9 +42,9 @@ void writeRestart(const QString& reason, const QString& report)
         if (QFile::exists(path) && !QFile::copy(path, draft))
             throw ProfileWriteError(path);
         ProfileFile d(draft);
-        d.write(QStringLiteral("Restart"), QStringLiteral("Application"), QLatin1String(RestartPrefix) + timestampText());
-        d.write(QStringLiteral("Restart"), QStringLiteral("Reason"), reason);
-        d.write(QStringLiteral("Restart"), QStringLiteral("Report"), report);
+        d.write(QLatin1String(RestartSection), QLatin1String(TimeKey), QLatin1String(RestartPrefix) + timestampText());
+        d.write(QLatin1String(RestartSection), QLatin1String(ReasonKey), reason);
+        d.write(QLatin1String(RestartSection), QLatin1String(ReportKey), report);
         QFile f(draft);
         if (!f.open(QIODevice::ReadOnly))
             throw ProfileWriteError(path);
@@ -60,18 +60,18 @@ void writeRestart(const QString& reason, const QString& report)
 
 QString readRestartReason()
 {
-    return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Reason"), QString());
+    return ProfileFile(restartRecordPath()).read(QLatin1String(RestartSection), QLatin1String(ReasonKey), QString());
 }
 
 QString readRestartReport()
 {
-    return ProfileFile(restartRecordPath()).read(QStringLiteral("Restart"), QStringLiteral("Report"), QString());
+    return ProfileFile(restartRecordPath()).read(QLatin1String(RestartSection), QLatin1String(ReportKey), QString());
 }
 
 QString readRestartRecord()
 {
     return ProfileFile(restartRecordPath())
-        .read(QStringLiteral("Restart"), QStringLiteral("Application"), QLatin1String(NoRestart));
+        .read(QLatin1String(RestartSection), QLatin1String(TimeKey), QLatin1String(NoRestart));
 }
 
 } // namespace tendelo::records

@@ -12,6 +12,7 @@ inline constexpr char StartEntry[] = " ### Tendelo is restarting ###";
 inline constexpr char ShutdownEntry[] = " *** Shuting down Tendelo ***";
 inline constexpr char RunningEntry[] = "Running";
 inline constexpr char RestartedEntry[] = "Restarted";
+inline constexpr char EventSection[] = "Logfile";
 
 QString eventLogPath();
 // Throws ProfileWriteError when the log cannot be written.
@@ -23,6 +24,10 @@ bool deleteEventLog();
 inline constexpr char RestartRecordName[] = "Td.log";
 inline constexpr char RestartPrefix[] = "Last Programm restart: ";
 inline constexpr char NoRestart[] = "                    no restart found!";
+inline constexpr char RestartSection[] = "Restart";
+inline constexpr char TimeKey[] = "Application"; // "Last Programm restart: " and the time
+inline constexpr char ReasonKey[] = "Reason";
+inline constexpr char ReportKey[] = "Report";
 
 QString restartRecordPath();
 // The time of a relaunch (key Application) and why it was made (key Reason), in one replacement

@@ -77,9 +77,9 @@ StartupValues readStartup()
 {
     const ProfileFile ini(filePath());
     StartupValues v;
-    v.alphaSetting = ini.read(tester, QStringLiteral("Alpha"), QString());
-    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
-    v.timing = parseTiming(ini.read(tester, QStringLiteral("timing"), QString::number(DefaultTiming)));
+    v.alphaSetting = ini.read(tester, QLatin1String(AlphaKey), QString());
+    v.logfile = ini.read(tester, QLatin1String(LogfileKey), QString());
+    v.timing = parseTiming(ini.read(tester, QLatin1String(TimingKey), QString::number(DefaultTiming)));
     if (!v.timing)
         v.alphaSetting = QString::fromLatin1(NoAlpha);
     return v;
@@ -89,10 +89,10 @@ CycleValues readCycle()
 {
     const ProfileFile ini(filePath());
     CycleValues v;
-    v.title = ini.read(tester, QStringLiteral("progi"), QString());
-    v.path = ini.read(tester, QStringLiteral("pfad"), QString());
-    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
-    v.method = ini.read(tester, QStringLiteral("method"), QString());
+    v.title = ini.read(tester, QLatin1String(TitleKey), QString());
+    v.path = ini.read(tester, QLatin1String(PathKey), QString());
+    v.logfile = ini.read(tester, QLatin1String(LogfileKey), QString());
+    v.method = ini.read(tester, QLatin1String(MethodKey), QString());
     v.titleMatch = ini.read(tester, QLatin1String(TitleMatchKey), QString());
     v.endFrozen = ini.read(tester, QLatin1String(EndFrozenKey), QString());
     v.startLimit = ini.read(tester, QLatin1String(StartLimitKey), QString());
@@ -119,7 +119,7 @@ int startLimitMs(const QString& startLimit)
 
 QString readShutdownLogfile()
 {
-    return ProfileFile(filePath()).read(tester, QStringLiteral("Logfile"), QString());
+    return ProfileFile(filePath()).read(tester, QLatin1String(LogfileKey), QString());
 }
 
 namespace {
@@ -152,24 +152,24 @@ DialogValues readDialog()
 {
     const ProfileFile ini(filePath());
     DialogValues v;
-    v.title = ini.read(tester, QStringLiteral("progi"), QString());
-    v.path = ini.read(tester, QStringLiteral("pfad"), QString());
-    v.logfile = ini.read(tester, QStringLiteral("Logfile"), QString());
-    v.alpha = ini.read(tester, QStringLiteral("Alpha"), QString());
-    v.method = ini.read(tester, QStringLiteral("method"), QString());
-    v.application = ini.read(teser, QStringLiteral("application"), QString());
+    v.title = ini.read(tester, QLatin1String(TitleKey), QString());
+    v.path = ini.read(tester, QLatin1String(PathKey), QString());
+    v.logfile = ini.read(tester, QLatin1String(LogfileKey), QString());
+    v.alpha = ini.read(tester, QLatin1String(AlphaKey), QString());
+    v.method = ini.read(tester, QLatin1String(MethodKey), QString());
+    v.application = ini.read(teser, QLatin1String(ApplicationKey), QString());
     return v;
 }
 
 void saveDialog(const DialogValues& v)
 {
     ProfileFile ini(filePathToWrite());
-    ini.write(tester, QStringLiteral("progi"), v.title);
-    ini.write(tester, QStringLiteral("pfad"), v.path);
-    ini.write(tester, QStringLiteral("Logfile"), v.logfile);
-    ini.write(tester, QStringLiteral("Alpha"), v.alpha);
-    ini.write(tester, QStringLiteral("method"), v.method);
-    ini.write(teser, QStringLiteral("application"), v.application);
+    ini.write(tester, QLatin1String(TitleKey), v.title);
+    ini.write(tester, QLatin1String(PathKey), v.path);
+    ini.write(tester, QLatin1String(LogfileKey), v.logfile);
+    ini.write(tester, QLatin1String(AlphaKey), v.alpha);
+    ini.write(tester, QLatin1String(MethodKey), v.method);
+    ini.write(teser, QLatin1String(ApplicationKey), v.application);
 }
 
 int alphaIndex(const QString& alpha)

@@ -12,6 +12,14 @@ namespace tendelo::settings {
 inline constexpr char FileName[] = "tdset.ini";
 inline constexpr char Tester[] = "Tester";
 inline constexpr char Teser[] = "Teser"; // a second section, spelt so in every file out there
+// The keys every reader and the dialog share, one name each.
+inline constexpr char TitleKey[] = "progi";        // [Tester] the watched window's title
+inline constexpr char PathKey[] = "pfad";          // [Tester] the executable to start
+inline constexpr char LogfileKey[] = "Logfile";    // [Tester] "yes": the event log is on
+inline constexpr char AlphaKey[] = "Alpha";        // [Tester] the strip's opacity at start
+inline constexpr char MethodKey[] = "method";      // [Tester] "normalplus": one more start per check
+inline constexpr char TimingKey[] = "timing";      // [Tester] the re-arm timer's interval
+inline constexpr char ApplicationKey[] = "application"; // [Teser] the executable's name, for reference
 
 // Where the settings are read from, and where a save writes them (the two differ only while a
 // read-only program folder holds the only copy).
