@@ -308,11 +308,10 @@ void Watchdog::restart(const Cycle& c, const RestartReason& reason, bool start)
     if (c.logging)
         record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
     if (start)
-        std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(c.path),
-                     qPrintable(reason.text()));
+        records::sayOnStderr(QStringLiteral("tendelo: started %1 again: %2").arg(c.path, reason.text()));
     else
-        std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
-                     qPrintable(c.path), qPrintable(reason.text()));
+        records::sayOnStderr(QStringLiteral("tendelo: not started again, a copy it started still runs: %1: %2")
+                                 .arg(c.path, reason.text()));
 
     // Only starts that were taken count (a wrong path is the settings' business), and checks that
     // found our copy running under another title.
