@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 #include <fstream>
 #include <functional>
@@ -562,6 +563,81 @@ TEST_F(EndToEnd, MetricsAlertWhenTendeloEndsBeforeItsFirstCheck)
     ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
     ASSERT_TRUE(waitFor([&] { return !history(prometheus, "tendelo_last_check_timestamp_seconds").isEmpty(); }, RealStartMs));
     EXPECT_TRUE(waitFor([&] { return road.firing(alert).isEmpty(); }, RealStartMs)) << "the alert stays after a check";
+}
+
+// Another program (util-linux flock, as a backup tool or a script would) holds the lock of a
+// record for the whole run. Tendelo waits for its turn a bounded time without stopping its loop:
+// the writes to that file fail with one error box, the other record and the checks go on, and
+// SIGTERM ends it in order.
+TEST_F(EndToEnd, ALockHeldByAnotherProgramStopsNothing)
+{
+    struct Case {
+        const char* locked;
+        const char* blank;     // what the locked file holds
+        const char* other;     // the record that goes on
+    };
+    const Case cases[] = {
+        {"Tendelo.log", "[Logfile]\n", "Td.log"},
+        {"Td.log", "[Restart]\n", "Tendelo.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked);
+        for (const char* f : {"Tendelo.log", "Td.log"})
+            QFile::remove(dir.filePath(f));
+        QFile ini(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tester]\nprogi=No window has this title\npfad=/bin/true\nLogfile=yes\n");
+        ini.close();
+        QFile locked(dir.filePath(c.locked));
+        ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
+        locked.write(c.blank);
+        locked.close();
+        QProcess holder;
+        holder.start("flock", {"--exclusive", locked.fileName(), "sleep", "600"});
+        ASSERT_TRUE(holder.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return QProcess::execute("flock", {"--nonblock", locked.fileName(), "true"}) == 1; }, 10000))
+            << "the lock was not taken";
+
+        channels = QProcess::SeparateChannels;
+        start(true, "+0 x20"); // a check every 3 real seconds
+        // Each check restarts /bin/true: the other record changes at every one.
+        const QString other = dir.filePath(c.other);
+        auto otherText = [&] {
+            QFile f(other);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QByteArray seen;
+        int changes = 0;
+        EXPECT_TRUE(waitFor([&] {
+            const QByteArray now = otherText();
+            if (!now.isEmpty() && now != seen) {
+                seen = now;
+                ++changes;
+            }
+            return changes >= 3;
+        }, RealStartMs)) << "the checks stopped: " << changes << " changes of " << c.other;
+        EXPECT_TRUE(QString::fromUtf8(otherText()).contains(std::strcmp(c.other, "Td.log") == 0 ? "Last Programm restart: " : "Restarted"));
+        // One box for the locked file, however many writes failed.
+        EXPECT_EQ(QString::fromUtf8(run("xdotool", {"search", "--onlyvisible", "--name", "^Ten\\.delo 1\\.8b$"}))
+                      .split('\n', Qt::SkipEmptyParts).size(), 1);
+        QFile back(locked.fileName());
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), QByteArray(c.blank)) << "the locked file was written";
+
+        program.terminate();
+        EXPECT_TRUE(ended(20000)) << "SIGTERM did not end it";
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        if (std::strcmp(c.locked, "Td.log") == 0) {
+            EXPECT_EQ(events().last(), "*** Shuting down Tendelo ***");
+        } else {
+            // The shutdown entry's failure has nobody to answer a box: it is printed.
+            EXPECT_TRUE(err.contains("Unable to write to " + locked.fileName())) << err.toStdString();
+        }
+        program.kill();
+        program.waitForFinished(3000);
+        holder.kill();
+        holder.waitForFinished(3000);
+    }
 }
 
 // Pid of the X server this test process started (the fixture's own Xvfb).
