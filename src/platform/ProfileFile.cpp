@@ -827,6 +827,7 @@ bool appendInPlace(int fd, std::string_view bytes, std::size_t oldSize)
 // hold it for the moments of one write; another program (a backup tool, an editor, a script)
 // may hold it for as long as it likes, and past this the write fails as any failed write does.
 constexpr int TurnWaitMs = 2000;
+constexpr int QuickTurnsMs = 50;
 
 enum class Turn { Taken, NoLocks, Refused };
 
@@ -837,6 +838,10 @@ enum class Turn { Taken, NoLocks, Refused };
 Turn takeTurn(int fd)
 {
     const QDeadlineTimer deadline(TurnWaitMs);
+    // Writers of ours let go within a millisecond or two: for a short while the turn is asked for
+    // often, without the event loop, so that two busy writers of one file still alternate
+    // quickly. Only a lock held longer than that is waited for with the loop running.
+    const QDeadlineTimer quickTurns(QuickTurnsMs);
     int pauseMs = 5;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -847,6 +852,10 @@ Turn takeTurn(int fd)
             return Turn::NoLocks; // a file system without locks: nothing to wait for
         if (errno != EWOULDBLOCK || deadline.hasExpired())
             return Turn::Refused;
+        if (!quickTurns.hasExpired()) {
+            ::usleep(250);
+            continue;
+        }
         const int pause = int(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime())));
         pauseMs = std::min(pauseMs * 2, 50);
         QCoreApplication* app = QCoreApplication::instance();

@@ -593,7 +593,7 @@ TEST_F(EndToEnd, ALockHeldByAnotherProgramStopsNothing)
         locked.write(c.blank);
         locked.close();
         QProcess holder;
-        holder.start("flock", {"--exclusive", locked.fileName(), "sleep", "600"});
+        holder.start("flock", {"--exclusive", "--no-fork", locked.fileName(), "sleep", "600"});
         ASSERT_TRUE(holder.waitForStarted(5000));
         ASSERT_TRUE(waitFor([&] { return QProcess::execute("flock", {"--nonblock", locked.fileName(), "true"}) == 1; }, 10000))
             << "the lock was not taken";
