@@ -18,7 +18,9 @@
 # entry to $XDG_CONFIG_HOME/autostart (default ~/.config/autostart). Never both.
 # --strip installs the program without its symbols (packages strip on their own).
 # --destdir stages everything under DIR (for packages); paths written into files still name PREFIX.
-# Uninstall removes these files only: the program's own files beside it (settings and logs) stay,
+# Uninstall first stops what runs the program installed there: tendelo.service (stopped and
+# disabled) and any other copy of this user (ended with SIGTERM, which writes its shutdown entry).
+# Then it removes these files only: the program's own files beside it (settings and logs) stay,
 # and so does the folder holding them.
 set -eu
 
@@ -130,7 +132,30 @@ prune() {
   done
 }
 
+# Pids of this user's processes that run the program installed here (its file may be deleted by
+# now: the kernel then adds " (deleted)" to the link).
+running_copies() {
+  program=$root/lib/tendelo/tendelo
+  me=$(id -u)
+  for d in /proc/[0-9]*; do
+    exe=$(readlink "$d/exe" 2>/dev/null) || continue
+    case "$exe" in "$program"|"$program (deleted)") ;; *) continue ;; esac
+    [ "$(stat -c %u "$d" 2>/dev/null)" = "$me" ] || continue
+    echo "${d#/proc/}"
+  done
+}
+
 if [ "$action" = uninstall ]; then
+  # What runs is stopped first: a service left running under a unit that is gone goes on
+  # restarting the deleted program until logout.
+  if user_manager_reachable && { [ -f "$unit_file" ] || [ -e "$unit_link" ] || [ -L "$unit_link" ]; }; then
+    # Waiting to be started again counts as running too.
+    case "$(systemctl --user show -p ActiveState --value tendelo.service 2>/dev/null)" in
+      ''|inactive|failed) ;;
+      *) systemctl --user stop tendelo.service >/dev/null 2>&1 || true
+         echo "stopped tendelo.service" ;;
+    esac
+  fi
   if [ -e "$unit_link" ] || [ -L "$unit_link" ]; then
     if user_manager_reachable; then
       systemctl --user disable tendelo.service >/dev/null 2>&1 || true
@@ -138,6 +163,21 @@ if [ "$action" = uninstall ]; then
     rm -f "$unit_link"
     prune "$unit_link" "$autostart_dir"
     echo "Tendelo no longer starts at login (tendelo.service disabled)"
+  fi
+  # Copies outside the unit (started by the autostart entry or by hand) end in order on SIGTERM,
+  # their shutdown entry written.
+  copies=$(running_copies)
+  if [ -n "$copies" ]; then
+    kill -TERM $copies 2>/dev/null || true
+    i=0
+    while [ -n "$(running_copies)" ] && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    left=$(running_copies)
+    for p in $copies; do
+      case " $left " in
+        *" $p "*) echo "Tendelo (process $p) did not end: end it with kill $p" >&2 ;;
+        *) echo "ended Tendelo (process $p), started outside tendelo.service" ;;
+      esac
+    done
   fi
   if [ -f "$unit_file" ]; then
     rm -f "$unit_file"
@@ -209,6 +249,7 @@ if [ "$autostart" = yes ]; then
     # An autostart entry of an earlier install would start a second copy at login.
     if [ -f "$autostart_file" ] && desktop_entry | cmp -s - "$autostart_file"; then
       rm -f "$autostart_file"
+      prune "$autostart_file" "$autostart_dir"
       echo "removed $autostart_file: the user service starts Tendelo now"
     elif [ -f "$autostart_file" ]; then
       echo "note: $autostart_file (changed by you) still starts Tendelo at login too: remove it" >&2

@@ -78,7 +78,23 @@ void Form::setPlacement(Placement placement, QPoint designed)
 void Form::showModeless()
 {
     // Also when the window manager minimised it: choosing its entry again brings it back.
+    if (!isVisible())
+        startClean();
     showInFront(this);
+}
+
+void Form::startClean()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A hidden window that was minimised or closed by the window manager may still carry what the
+    // window manager last said of it: an iconic state that arrives after the hide puts Qt's
+    // minimised state back, and the next showing then maps the window iconic, where a modal run
+    // ends at once and the window is never seen (or it stays withdrawn). Its native window is
+    // made anew, so that each showing starts from a clean one.
+    if (testAttribute(Qt::WA_WState_Created)) {
+        destroy(true, true);
+        setAttribute(Qt::WA_WState_Created, false);
+    }
 }
 
 void Form::showModal()
@@ -86,7 +102,7 @@ void Form::showModal()
     if (isVisible())
         throw ModalError();
     // A window closed by minimising it comes back as it was before.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    startClean();
     setWindowModality(Qt::ApplicationModal);
     exec();
     setWindowModality(Qt::NonModal);

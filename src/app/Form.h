@@ -56,6 +56,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Before a showing of the hidden window: not minimised, with a new native window.
+    void startClean();
+
     Placement placement_ = Placement::DesktopCentre;
     QPoint designed_;
     bool placed_ = false;

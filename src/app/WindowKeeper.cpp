@@ -55,8 +55,10 @@ bool WindowKeeper::eventFilter(QObject* watched, QEvent* event)
         // manager reads them when it takes the window.
         if (watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
-            if (isProgramWindow(w))
+            if (isProgramWindow(w)) {
                 skipTaskbar(w, w->property(SkipPager).toBool());
+                toCurrentDesktop(w);
+            }
         }
         break;
     case QEvent::Expose:

@@ -70,6 +70,39 @@ void skipTaskbar(QWidget* window, bool pagerToo)
     xcb_flush(c);
 }
 
+void toCurrentDesktop(QWidget* window)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t current = atom(c, "_NET_CURRENT_DESKTOP");
+    std::optional<uint32_t> desktop;
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, current, XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
+        if (r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r) == 4)
+            desktop = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+        free(r);
+    }
+    if (!desktop)
+        return; // no window manager with desktops
+    const xcb_atom_t wmDesktop = atom(c, "_NET_WM_DESKTOP");
+    // Read by the window manager when it takes the window at its mapping...
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, wmDesktop, XCB_ATOM_CARDINAL, 32, 1, &*desktop);
+    // ...and asked for when it has it already.
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = id;
+    ev.type = wmDesktop;
+    ev.data.data32[0] = *desktop;
+    ev.data.data32[1] = 1; // from a normal application
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+}
+
 namespace {
 // Qt's connection and the window's id, where the X server's coordinates are Qt's.
 xcb_connection_t* nativeConnection(QWidget* window, xcb_window_t* id)

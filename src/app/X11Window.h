@@ -15,6 +15,11 @@ namespace tendelo {
 // manager reads them when it takes the window); once it is mapped the window manager is asked by
 // a client message. Does nothing off X11.
 void skipTaskbar(QWidget* window, bool pagerToo);
+// Puts a window on the desktop the user is on now (EWMH _NET_WM_DESKTOP): a window shown from a
+// menu comes where the menu was chosen, not to the desktop it was last seen on. Does nothing off
+// X11 or without desktops.
+void toCurrentDesktop(QWidget* window);
+
 // The strip's old name for the same: taskbar and pager.
 inline void skipTaskbarAndPager(QWidget* window);
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tendelo {
 
@@ -35,7 +36,15 @@ private:
 // The exit status of a second copy: the service unit does not start it again.
 inline constexpr int AlreadyRunningStatus = 3;
 
-// The notice a second copy shows before it ends.
+// The process holding the folder's lock, as /proc/locks tells it, and the name of its program.
+struct LockHolder {
+    qint64 pid = 0;
+    QString name;
+};
+std::optional<LockHolder> folderLockHolder(const QString& dir);
+
+// The notice a second copy shows before it ends; it names the program holding the folder's lock
+// when that is not a Tendelo.
 QString alreadyRunningNotice(const QString& dir);
 
 } // namespace tendelo

@@ -1,7 +1,11 @@
 #include "platform/Journal.h"
 
+// Without it every entry carries CODE_FILE, CODE_LINE and CODE_FUNC of this file: the build
+// machine's source path, the same for all entries, and nothing an administrator can use.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -90,6 +94,20 @@ QByteArray field(const char* name, const QByteArray& value)
 bool available()
 {
     return ::access(Socket, F_OK) == 0;
+}
+
+bool stderrIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool okDev = false, okIno = false;
+    const qulonglong dev = stream.left(colon).toULongLong(&okDev);
+    const qulonglong ino = stream.mid(colon + 1).toULongLong(&okIno);
+    struct stat st {};
+    return okDev && okIno && ::fstat(STDERR_FILENO, &st) == 0 && qulonglong(st.st_dev) == dev
+        && qulonglong(st.st_ino) == ino;
 }
 
 void send(Priority priority, const QString& message, const Fields& fields)

@@ -28,4 +28,9 @@ bool flush(int ms);
 // Whether this machine has a journal to send to (its socket is there).
 bool available();
 
+// Whether our standard error is a stream into the journal: JOURNAL_STREAM (set by systemd for a
+// service whose output it takes) names the device and inode of our file descriptor 2. A child
+// that inherited the variable but writes elsewhere does not count.
+bool stderrIsJournal();
+
 } // namespace tendelo::journal

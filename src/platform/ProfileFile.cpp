@@ -2,7 +2,12 @@
 
 #include "platform/ProfileFormat.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -818,6 +823,64 @@ bool appendInPlace(int fd, std::string_view bytes, std::size_t oldSize)
 }
 
 // Whether the open file `fd` is still the file found at `path` (not replaced by a rename).
+// How long a writer waits for its turn while another holds the file's lock. Writers of ours
+// hold it for the moments of one write; another program (a backup tool, an editor, a script)
+// may hold it for as long as it likes, and past this the write fails as any failed write does.
+constexpr int TurnWaitMs = 2000;
+constexpr int QuickTurnsMs = 50;
+
+enum class Turn { Taken, NoLocks, Refused };
+
+// Takes the file's lock, waiting at most TurnWaitMs. On the GUI thread the wait runs the event
+// loop, so that timers, menus and signals go on meanwhile (a timer whose handler is waiting does
+// not tick again until it returns, so a check never starts inside its own write); once the
+// program is ending the wait gives up at once.
+Turn takeTurn(int fd)
+{
+    const QDeadlineTimer deadline(TurnWaitMs);
+    // Writers of ours let go within a millisecond or two: for a short while the turn is asked for
+    // often, without the event loop, so that two busy writers of one file still alternate
+    // quickly. Only a lock held longer than that is waited for with the loop running.
+    const QDeadlineTimer quickTurns(QuickTurnsMs);
+    int pauseMs = 5;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return Turn::Taken;
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
+            return Turn::NoLocks; // a file system without locks: nothing to wait for
+        if (errno != EWOULDBLOCK || deadline.hasExpired())
+            return Turn::Refused;
+        if (!quickTurns.hasExpired()) {
+            ::usleep(250);
+            continue;
+        }
+        const int pause = int(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime())));
+        pauseMs = std::min(pauseMs * 2, 50);
+        QCoreApplication* app = QCoreApplication::instance();
+        // Set once a wait's loop was told to end. A nested loop run after QCoreApplication::exit()
+        // keeps the main loop from ending (measured with Qt 6.4: SIGTERM then did not end the
+        // program), so from then on a wait only sleeps; it is bounded all the same.
+        static bool ending = false;
+        if (!ending && app && QThread::currentThread() == app->thread()) {
+            QEventLoop loop;
+            bool slept = false;
+            QTimer::singleShot(pause, &loop, [&] {
+                slept = true;
+                loop.quit();
+            });
+            loop.exec();
+            if (!slept) {
+                ending = true;
+                return Turn::Refused; // the loop was told to end: the program is ending
+            }
+        } else {
+            ::usleep(useconds_t(pause) * 1000);
+        }
+    }
+}
+
 bool stillAtPath(int fd, const std::string& path)
 {
     struct stat open {}, named {};
@@ -978,16 +1041,12 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
             }
         }
 
-        // Writers of one file take turns, from reading it to appending or renaming the new text
-        // over it: a line appended while a rewrite copies the file would be lost with the old
+        // Writers of one file take turns (a bounded wait, see takeTurn), from reading it to
+        // appending or renaming the new text over it: a line appended while a rewrite copies the file would be lost with the old
         // file. Whoever waited checks that the file is still the one at the path; a rewrite that
         // came in between means starting again on the new one.
         if (exists && writable) {
-            int locked;
-            do {
-                locked = ::flock(fd.get(), LOCK_EX);
-            } while (locked != 0 && errno == EINTR);
-            if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+            if (takeTurn(fd.get()) == Turn::Refused)
                 throw ProfileWriteError(path_);
             if (!stillAtPath(fd.get(), target))
                 continue;

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+
 namespace tendelo {
 
 namespace {
@@ -129,6 +131,14 @@ void reportNotice(const QString& text)
 void reportError(const QString& text)
 {
     journal::send(journal::Priority::Error, text, fieldsOf(Error));
+}
+
+void records::sayOnStderr(const QString& line)
+{
+    if (journal::stderrIsJournal() && journal::available())
+        return;
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace tendelo

@@ -38,4 +38,11 @@ private:
 void reportNotice(const QString& text);
 void reportError(const QString& text);
 
+namespace records {
+// A line for standard error that repeats what the journal entry of the same event says. Written,
+// with a line break added, unless standard error is itself the journal (a service's output): there
+// the line would stand a second time under the same identifier, without the entry's fields.
+void sayOnStderr(const QString& line);
+} // namespace records
+
 } // namespace tendelo

@@ -252,8 +252,8 @@ void Watchdog::act(const CheckPlan& plan)
         // "Running" and "Restarted".
         report_.starting = true;
         view_.setRunningLight(false);
-        std::fprintf(stderr, "tendelo: starting: %s: no window with the title has answered yet\n",
-                     qPrintable(cycle_.path));
+        records::sayOnStderr(QStringLiteral("tendelo: starting: %1: no window with the title has answered yet")
+                                 .arg(cycle_.path));
     } else if (plan.answered) {
         handedOverTo_.reset();
         report_.answered = true;
@@ -278,14 +278,13 @@ void Watchdog::act(const CheckPlan& plan)
         if (cycle_.logging)
             record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
         if (plan.start)
-            std::fprintf(stderr, "tendelo: started %s again: %s\n", qPrintable(cycle_.path),
-                         qPrintable(plan.reason.text()));
+            records::sayOnStderr(QStringLiteral("tendelo: started %1 again: %2").arg(cycle_.path, plan.reason.text()));
         else if (plan.handedOver)
-            std::fprintf(stderr, "tendelo: not started again, a start only hands over to the copy that runs: %s: %s\n",
-                         qPrintable(cycle_.path), qPrintable(plan.reason.text()));
+            records::sayOnStderr(QStringLiteral("tendelo: not started again, a start only hands over to the copy that runs: %1: %2")
+                                     .arg(cycle_.path, plan.reason.text()));
         else
-            std::fprintf(stderr, "tendelo: not started again, a copy it started still runs: %s: %s\n",
-                         qPrintable(cycle_.path), qPrintable(plan.reason.text()));
+            records::sayOnStderr(QStringLiteral("tendelo: not started again, a copy it started still runs: %1: %2")
+                                     .arg(cycle_.path, plan.reason.text()));
         // Only starts that were taken count (a wrong path is the settings' business), and checks
         // that kept our copy running under another title.
         if (plan.handedOver)

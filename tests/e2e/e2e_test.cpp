@@ -26,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 using namespace tendelo::test;
@@ -122,14 +124,15 @@ protected:
     }
 
     // Sped up, the check timer ticks every 12 real seconds.
-    void start(bool spedUp = true)
+    // `fakeTime`: libfaketime's FAKETIME for the program, when it is sped up.
+    void start(bool spedUp = true, const char* fakeTime = SpeedUp)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", x.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         if (spedUp) {
             env.insert("LD_PRELOAD", FakeTimeLib);
-            env.insert("FAKETIME", SpeedUp);
+            env.insert("FAKETIME", fakeTime);
             env.insert("FAKETIME_DONT_RESET", "1");
         }
         env.insert("LC_ALL", "C");
@@ -422,6 +425,56 @@ QStringList history(LocalServer& prometheus, const QString& series)
     return values;
 }
 
+// The metrics' road: the node exporter reading `textfiles`, Prometheus scraping it every second
+// and evaluating the shipped alert rules every second.
+struct MetricsRoad {
+    MetricsRoad(const QTemporaryDir& dir, const QString& textfiles)
+    {
+        exporter = std::make_unique<LocalServer>(
+            "prometheus-node-exporter",
+            "--web.listen-address=127.0.0.1:%1 --collector.disable-defaults --collector.textfile "
+            "--collector.textfile.directory=" + textfiles, "/metrics");
+        if (!exporter->up("/metrics"))
+            return;
+        QFile config(dir.filePath("prometheus.yml"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        // The shipped alert rules are loaded too: a real Prometheus takes them as they are.
+        config.write(QStringLiteral("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                    "rule_files: ['%1']\n"
+                                    "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                                    "      - targets: ['127.0.0.1:%2']\n")
+                         .arg(TENDELO_RULES).arg(exporter->port()).toUtf8());
+        config.close();
+        prometheus = std::make_unique<LocalServer>(
+            "prometheus", "--web.listen-address=127.0.0.1:%1 --config.file=" + config.fileName()
+                + " --storage.tsdb.path=" + dir.filePath("tsdb"), "/-/ready");
+    }
+    bool up()
+    {
+        return exporter->up("/metrics") && prometheus && prometheus->up("/-/ready")
+            && waitFor([&] { return prometheus->get("/api/v1/rules").second.contains("TendeloRestartLoop"); }, RealStartMs);
+    }
+    QString output() { return exporter->output() + (prometheus ? prometheus->output() : QString()); }
+
+    // The alerts of that name that fire now, by instance.
+    QStringList firing(const QString& alertname)
+    {
+        QStringList out;
+        const QJsonArray alerts = QJsonDocument::fromJson(prometheus->get("/api/v1/alerts").second)
+                                      .object()["data"].toObject()["alerts"].toArray();
+        for (const QJsonValue& a : alerts) {
+            const QJsonObject o = a.toObject();
+            if (o["labels"].toObject()["alertname"].toString() == alertname && o["state"].toString() == "firing")
+                out << o["labels"].toObject()["instance"].toString();
+        }
+        return out;
+    }
+
+    std::unique_ptr<LocalServer> exporter;
+    std::unique_ptr<LocalServer> prometheus;
+};
+
 // Every check writes tendelo.prom into the folder of the node exporter's textfile collector;
 // Prometheus scrapes the node exporter (both Debian's, on 127.0.0.1) and shows a killed program's
 // restarts and its state going down and up.
@@ -433,26 +486,9 @@ TEST_F(EndToEnd, MetricsReachPrometheusThroughTheNodeExporter)
     ASSERT_TRUE(ini.open(QIODevice::Append));
     ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
     ini.close();
-
-    LocalServer exporter("prometheus-node-exporter",
-                         "--web.listen-address=127.0.0.1:%1 --collector.disable-defaults --collector.textfile "
-                         "--collector.textfile.directory=" + textfiles, "/metrics");
-    ASSERT_TRUE(exporter.up("/metrics")) << exporter.output().toStdString();
-    QFile config(dir.filePath("prometheus.yml"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    // The shipped alert rules are loaded too: a real Prometheus takes them as they are.
-    config.write(QStringLiteral("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                "rule_files: ['%1']\n"
-                                "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                                "      - targets: ['127.0.0.1:%2']\n")
-                     .arg(TENDELO_RULES).arg(exporter.port()).toUtf8());
-    config.close();
-    LocalServer prometheus("prometheus",
-                           "--web.listen-address=127.0.0.1:%1 --config.file=" + config.fileName()
-                               + " --storage.tsdb.path=" + dir.filePath("tsdb"), "/-/ready");
-    ASSERT_TRUE(prometheus.up("/-/ready")) << prometheus.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return prometheus.get("/api/v1/rules").second.contains("TendeloRestartLoop"); }, RealStartMs))
-        << "the alert rules were not loaded";
+    MetricsRoad road(dir, textfiles);
+    ASSERT_TRUE(road.up()) << road.output().toStdString();
+    LocalServer& prometheus = *road.prometheus;
 
     start();
     // The file written at start: the counter at 0 before any check.
@@ -480,6 +516,128 @@ TEST_F(EndToEnd, MetricsReachPrometheusThroughTheNodeExporter)
         EXPECT_LT(checks[i - 1].toInt(), checks[i].toInt()) << "a counter went back";
     EXPECT_EQ(history(prometheus, "tendelo_info{title=\"" + Title + "\",version=\"1.8b\"}"), QStringList{"1"});
     EXPECT_EQ(history(prometheus, "node_textfile_scrape_error"), QStringList{"0"});
+}
+
+// A Tendelo that stops reporting before its first check raises TendeloNotReporting: the file
+// written at start and never again (a copy ended 11 s after its start; its clock is set 6 minutes
+// back, so that it started 6 minutes ago as Prometheus sees it), then a crash loop of copies
+// that each end before their first check. The alert ends once a check is written.
+TEST_F(EndToEnd, MetricsAlertWhenTendeloEndsBeforeItsFirstCheck)
+{
+    const QString textfiles = dir.filePath("textfiles");
+    ASSERT_TRUE(QDir().mkdir(textfiles));
+    QFile ini(dir.filePath("tdset.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
+    ini.close();
+    MetricsRoad road(dir, textfiles);
+    ASSERT_TRUE(road.up()) << road.output().toStdString();
+    LocalServer& prometheus = *road.prometheus;
+    const QString alert = QStringLiteral("TendeloNotReporting");
+    const QString starts = QStringLiteral("tendelo_start_time_seconds");
+
+    // Started 6 minutes ago and ended before its first check (a minute after the start).
+    start(true, "-6m");
+    ASSERT_TRUE(waitFor([&] { return history(prometheus, starts).size() == 1; }, RealStartMs))
+        << "the start file did not reach Prometheus";
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(history(prometheus, "tendelo_last_check_timestamp_seconds").isEmpty()) << "a check was made";
+    EXPECT_TRUE(waitFor([&] { return road.firing(alert) == QStringList{"127.0.0.1:" + QString::number(road.exporter->port())}; }, RealStartMs))
+        << "no alert for the start file: " << road.firing(alert).join(' ').toStdString();
+
+    // Started again and again by hand, each copy on the real clock ended after its start file:
+    // the alert stays.
+    for (int i = 0; i < 2; ++i) {
+        const int before = history(prometheus, starts).size();
+        start(false);
+        ASSERT_TRUE(waitFor([&] { return history(prometheus, starts).size() == before + 1; }, RealStartMs))
+            << "start file " << i + 2 << " did not reach Prometheus";
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(road.firing(alert).size(), 1) << "the alert ended during the crash loop";
+    }
+
+    // A copy that gets to its check: the alert ends.
+    start();
+    ASSERT_NO_FATAL_FAILURE(letGoOnceShown(1));
+    ASSERT_TRUE(waitFor([&] { return !history(prometheus, "tendelo_last_check_timestamp_seconds").isEmpty(); }, RealStartMs));
+    EXPECT_TRUE(waitFor([&] { return road.firing(alert).isEmpty(); }, RealStartMs)) << "the alert stays after a check";
+}
+
+// Another program (util-linux flock, as a backup tool or a script would) holds the lock of a
+// record for the whole run. Tendelo waits for its turn a bounded time without stopping its loop:
+// the writes to that file fail with one error box, the other record and the checks go on, and
+// SIGTERM ends it in order.
+TEST_F(EndToEnd, ALockHeldByAnotherProgramStopsNothing)
+{
+    struct Case {
+        const char* locked;
+        const char* blank;     // what the locked file holds
+        const char* other;     // the record that goes on
+    };
+    const Case cases[] = {
+        {"Tendelo.log", "[Logfile]\n", "Td.log"},
+        {"Td.log", "[Restart]\n", "Tendelo.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked);
+        for (const char* f : {"Tendelo.log", "Td.log"})
+            QFile::remove(dir.filePath(f));
+        QFile ini(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tester]\nprogi=No window has this title\npfad=/bin/true\nLogfile=yes\n");
+        ini.close();
+        QFile locked(dir.filePath(c.locked));
+        ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
+        locked.write(c.blank);
+        locked.close();
+        QProcess holder;
+        holder.start("flock", {"--exclusive", "--no-fork", locked.fileName(), "sleep", "600"});
+        ASSERT_TRUE(holder.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return QProcess::execute("flock", {"--nonblock", locked.fileName(), "true"}) == 1; }, 10000))
+            << "the lock was not taken";
+
+        channels = QProcess::SeparateChannels;
+        start(true, "+0 x20"); // a check every 3 real seconds
+        // Each check restarts /bin/true: the other record changes at every one.
+        const QString other = dir.filePath(c.other);
+        auto otherText = [&] {
+            QFile f(other);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QByteArray seen;
+        int changes = 0;
+        EXPECT_TRUE(waitFor([&] {
+            const QByteArray now = otherText();
+            if (!now.isEmpty() && now != seen) {
+                seen = now;
+                ++changes;
+            }
+            return changes >= 3;
+        }, RealStartMs)) << "the checks stopped: " << changes << " changes of " << c.other;
+        EXPECT_TRUE(QString::fromUtf8(otherText()).contains(std::strcmp(c.other, "Td.log") == 0 ? "Last Programm restart: " : "Restarted"));
+        // One box for the locked file, however many writes failed.
+        EXPECT_EQ(QString::fromUtf8(run("xdotool", {"search", "--onlyvisible", "--name", "^Ten\\.delo 1\\.8b$"}))
+                      .split('\n', Qt::SkipEmptyParts).size(), 1);
+        QFile back(locked.fileName());
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), QByteArray(c.blank)) << "the locked file was written";
+
+        program.terminate();
+        EXPECT_TRUE(ended(20000)) << "SIGTERM did not end it";
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        if (std::strcmp(c.locked, "Td.log") == 0) {
+            EXPECT_EQ(events().last(), "*** Shuting down Tendelo ***");
+        } else {
+            // The shutdown entry's failure has nobody to answer a box: it is printed.
+            EXPECT_TRUE(err.contains("Unable to write to " + locked.fileName())) << err.toStdString();
+        }
+        program.kill();
+        program.waitForFinished(3000);
+        holder.kill();
+        holder.waitForFinished(3000);
+    }
 }
 
 // Pid of the X server this test process started (the fixture's own Xvfb).

@@ -68,6 +68,15 @@ MANPATH="$prefix/share/man" XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --us
 appstreamcli validate"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/tendelo.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page: $warnings"
+# Every key of the README's table is described in the man page's SETTINGS FILE section and
+# offered, commented, in the file for every user.
+keys=$(sed -n 's/^| `\[\(Tester\|Teser\)\] \([A-Za-z]*\)`.*/\2/p' "$src/README.md")
+[ "$(echo "$keys" | wc -l)" -ge 10 ] || fail "the README's table of keys was not found: $keys"
+section=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l -Tutf8 "$prefix/share/man/man1/tendelo.1" 2>/dev/null | col -b | sed -n '/^SETTINGS FILE/,/^[A-Z]/p')
+for key in $keys; do
+  echo "$section" | grep -q "^       $key=" || fail "the man page's SETTINGS FILE does not describe $key"
+  grep -q "^; $key=" "$src/data/tdset-administrator.ini" || fail "the file for every user does not offer $key"
+done
 
 check "--version" [ "$("$prefix/bin/tendelo" --version)" = "Tendelo 1.8b (Build 1.862b)" ]
 "$prefix/bin/tendelo" --help | grep -qxF "  $prefix/lib/tendelo/" || fail "--help does not name the program's folder"
@@ -85,14 +94,17 @@ pids="$pids $program"
 wait_for 60 grep -q "Restarted" "$lib/Tendelo.log" 2>/dev/null || fail "no check written beside the executable: $(cat "$work/stderr")"
 wait_for 10 test -f "$lib/Td.log" || fail "no restart record beside the executable"
 check "start entry" grep -q "### Tendelo is restarting ###" "$lib/Tendelo.log"
-kill -TERM "$program"
-wait "$program" || fail "the program did not end cleanly on SIGTERM"
-check "shutdown entry" grep -q "Shuting down Tendelo" "$lib/Tendelo.log"
 check "nothing beside the link" [ "$(ls -A "$prefix/bin")" = tendelo ]
 check "no per-user folder for a writable program folder" [ ! -e "$HOME/.local/share/tendelo" ]
 
-# Uninstall: exactly the user's files are left, the program's settings and logs among them.
-"$src/scripts/install.sh" --uninstall --prefix "$prefix" >/dev/null
+# Uninstall while the copy the autostart entry started still runs: it is ended in order (its
+# shutdown entry written), not left running the deleted program. Exactly the user's files are
+# left, the program's settings and logs among them.
+"$src/scripts/install.sh" --uninstall --prefix "$prefix" >"$work/uninstall.out" 2>&1
+status=0; wait "$program" || status=$?
+check "the running copy ended cleanly ($status)" [ "$status" -eq 0 ]
+check "uninstall says it ended the copy: $(cat "$work/uninstall.out")" grep -qxF "ended Tendelo (process $program), started outside tendelo.service" "$work/uninstall.out"
+check "shutdown entry" grep -q "Shuting down Tendelo" "$lib/Tendelo.log"
 left=$(LC_ALL=C sort <<LIST
 $before
 my apps/lib/tendelo/Td.log

@@ -48,7 +48,18 @@ dpkg_r -i "$deb"
 check "installed" [ -x "$droot/usr/lib/tendelo/tendelo" ] && [ -f "$droot/etc/xdg/tendelo/tdset.ini" ]
 echo "progi=Changed by the administrator" >> "$droot/etc/xdg/tendelo/tdset.ini"
 printf '[Logfile]\n1=Running\n' > "$droot/usr/lib/tendelo/Tendelo.log"
-printf '[Tester]\nprogi=Old place\n' > "$droot/usr/lib/tendelo/tdset.ini"
+# A copy that runs at removal is ended in order, not left running the deleted program.
+start_x
+# The settings where older versions kept them, which purge removes.
+printf '[Tester]\nprogi=Old place\npfad=/bin/true\nLogfile=yes\n' > "$droot/usr/lib/tendelo/tdset.ini"
+QT_QPA_PLATFORM=xcb "$droot/usr/bin/tendelo" 2>/dev/null &
+copy=$!
+pids="$pids $copy"
+wait_for 30 grep -q "Tendelo is restarting" "$droot/usr/lib/tendelo/Tendelo.log" 2>/dev/null || fail "the unpacked program did not start"
+dpkg_r -r tendelo
+status=0; wait "$copy" || status=$?
+check "removal ended the running copy cleanly ($status)" [ "$status" -eq 0 ]
+check "removal says so" grep -qF "Ended the running Tendelo (process $copy)" "$work/dpkg.log"
 dpkg_r -P tendelo
 left=$(cd "$droot" && find . -mindepth 1 ! -path './var/lib/dpkg*' ! -path ./var ! -path ./var/lib | LC_ALL=C sort)
 check "purge leaves nothing: $left" [ -z "$left" ]
@@ -83,7 +94,6 @@ own="$home/.local/share/tendelo"
 
 $as_user $user_env "$root/usr/bin/tendelo" --help | grep -qxF "  $own/" || fail "--help does not name $own/"
 
-start_x
 $as_user $user_env "$root/usr/bin/tendelo" 2>"$work/stderr" &
 program=$!
 pids="$pids $program"

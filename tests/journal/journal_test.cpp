@@ -24,7 +24,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tendelo;
 using namespace tendelo::test;
@@ -131,6 +137,9 @@ TEST_F(JournalTest, EachEventCarriesFieldsAQueryCanUse)
         if (!x.title.isEmpty()) {
             EXPECT_EQ(value(e["TENDELO_EXECUTABLE"]), "/opt/kiosk/run");
         }
+        // Nothing of the machine the program was built on.
+        EXPECT_FALSE(e.contains("CODE_FILE")) << value(e["CODE_FILE"]).toStdString();
+        EXPECT_FALSE(e.contains("CODE_FUNC"));
         EXPECT_EQ(e.contains("TENDELO_REASON"), i == 2);
         EXPECT_EQ(e.contains("TENDELO_STARTED_PID"), i == 2);
     }
@@ -246,6 +255,86 @@ TEST_F(JournalTest, AStoppedJournalHoldsNothingUp)
     ASSERT_EQ(got.size(), before + Sent);
     for (int i = 0; i < Sent; ++i)
         EXPECT_EQ(value(got[before + std::size_t(i)]["MESSAGE"]), QStringLiteral("notice %1").arg(i));
+}
+
+// A stream into the journal as systemd gives a service's standard error: the journal's stdout
+// socket, its header sent, our identifier at priority 6. -1 when it cannot be had.
+int journalStream()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/run/systemd/journal/stdout");
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return -1;
+    const char header[] = "tendelo\n\n6\n0\n0\n0\n0\n";
+    if (::write(fd, header, sizeof header - 1) != ssize_t(sizeof header - 1))
+        return -1;
+    return fd;
+}
+
+QByteArray deviceAndInode(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino));
+}
+
+// A restart's line for standard error goes to the journal only where it is not the journal
+// already: under a unit the structured entry says it, and the stream would file it a second time.
+TEST_F(JournalTest, AStandardErrorLineIsNotRepeatedIntoTheJournal)
+{
+    struct Case {
+        const char* what;
+        bool stderrToJournal;
+        bool variableNamesIt; // JOURNAL_STREAM holds the stream's device and inode
+        bool inJournal;       // the line reaches the journal through the stream
+        bool inPipe;          // the line reaches a pipe on standard error
+    };
+    const Case cases[] = {
+        {"a service's standard error", true, true, false, false},
+        {"the stream without the variable", true, false, true, false},
+        {"the variable inherited, standard error elsewhere", false, true, false, true},
+    };
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedStderr, 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString line = QStringLiteral("tendelo: started /opt/kiosk/run again: gone %1").arg(++n);
+        const int stream = journalStream();
+        ASSERT_GE(stream, 0);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        qputenv("JOURNAL_STREAM", c.variableNamesIt ? deviceAndInode(stream) : QByteArray());
+        std::fflush(stderr);
+        ::dup2(c.stderrToJournal ? stream : pipeFds[1], STDERR_FILENO);
+        records::sayOnStderr(line);
+        // A marker after the line: once it is in the journal, the line would be too.
+        const QByteArray marker = "marker " + QByteArray::number(n);
+        [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, (marker + '\n').constData(), std::size_t(marker.size() + 1));
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        qunsetenv("JOURNAL_STREAM");
+        ::close(pipeFds[1]);
+        QByteArray piped;
+        char buf[512];
+        for (ssize_t got; (got = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+            piped.append(buf, got);
+        ::close(pipeFds[0]);
+        ::close(stream);
+
+        EXPECT_EQ(piped.contains(line.toUtf8()), c.inPipe) << piped.toStdString();
+        if (c.stderrToJournal) {
+            ASSERT_TRUE(waitUntil([&] { return !entries({"MESSAGE=" + QString::fromLatin1(marker)}).empty(); }, 20000));
+            const auto lines = entries({"MESSAGE=" + line});
+            EXPECT_EQ(lines.size(), c.inJournal ? 1u : 0u);
+            if (!lines.empty()) {
+                EXPECT_EQ(value(lines[0]["PRIORITY"]), "6");
+            }
+        }
+    }
+    ::close(savedStderr);
 }
 
 } // namespace

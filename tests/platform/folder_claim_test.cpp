@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <vector>
 
 using tendelo::FolderClaim;
+using tendelo::alreadyRunningNotice;
+using tendelo::folderLockHolder;
 using Result = FolderClaim::Result;
 
 namespace {
@@ -102,6 +106,36 @@ TEST(FolderClaim, OneHolderPerFolderAndNoneLeftByAKilledOne)
     EXPECT_EQ(next.result(), Result::Claimed);
     EXPECT_EQ(QDir(a).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
         << "the claim writes nothing into the folder";
+}
+
+// Another program (a backup tool, a script: util-linux flock here) holding the folder's lock is
+// not a running Tendelo: the notice names that program and its process.
+TEST(FolderClaim, TheNoticeNamesAnotherProgramHoldingTheFolder)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("files");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    QProcess holder;
+    holder.start("flock", {"--exclusive", "--no-fork", dir, "sleep", "600"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = FolderClaim(dir).result() == Result::HeldElsewhere;
+        if (!held)
+            QThread::msleep(10);
+    }
+    ASSERT_TRUE(held) << "flock did not take the folder";
+    const auto h = folderLockHolder(dir);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->pid, holder.processId());
+    EXPECT_EQ(h->name, "sleep"); // flock runs it in its own process
+    const QString notice = alreadyRunningNotice(dir);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Another program (sleep, process %1) holds the lock on the folder %2")
+                                      .arg(holder.processId()).arg(dir))) << notice.toStdString();
+    EXPECT_FALSE(notice.contains("already running"));
+    holder.kill();
+    holder.waitForFinished(5000);
+    EXPECT_FALSE(folderLockHolder(dir).has_value()) << "a holder named after it let go";
 }
 
 TEST(FolderClaim, CopiesStartingInTheSameInstantGetOneClaim)

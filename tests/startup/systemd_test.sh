@@ -43,6 +43,13 @@ wait_for 30 sh -c '[ "$(systemctl --user is-system-running 2>/dev/null)" = runni
   || fail "the user manager did not come up: $(tail -n 20 "$work/manager.log")"
 echo "user manager: $(systemctl --user is-system-running)"
 
+prefix="$work/my apps"
+lib="$prefix/lib/tendelo"
+# Installed first while no graphical session runs: the autostart entry starts it at login.
+"$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; fail "install without a session"; }
+check "an autostart entry without a graphical session" [ -f "$HOME/.config/autostart/org.example.Tendelo.desktop" ]
+
 # A graphical session as desktops start one: a unit of theirs binds graphical-session.target.
 cat > "$HOME/.config/systemd/user/test-session.service" <<UNIT
 [Unit]
@@ -55,14 +62,14 @@ systemctl --user daemon-reload
 systemctl --user start test-session.service
 check "graphical-session.target active" systemctl --user is-active --quiet graphical-session.target
 
-prefix="$work/my apps"
-lib="$prefix/lib/tendelo"
+# Installed again with the session: the unit takes over from the autostart entry.
 "$src/scripts/install.sh" --build "$build" --prefix "$prefix" --autostart >"$work/install.log" 2>&1 \
   || { cat "$work/install.log"; fail "install"; }
 unit="$HOME/.local/share/systemd/user/tendelo.service"
 check "the unit is installed" [ -f "$unit" ]
 check "the unit is enabled" [ "$(systemctl --user is-enabled tendelo.service)" = enabled ]
 check "no autostart entry beside the unit" [ ! -e "$HOME/.config/autostart/org.example.Tendelo.desktop" ]
+check "no empty autostart folder left" [ ! -e "$HOME/.config/autostart" ]
 echo "unit settings:"; grep -E '^[A-Za-z]+=' "$unit" | sed 's/^/  /'
 
 start_x
@@ -151,9 +158,21 @@ status=0; wait "$by_hand" || status=$?
 check "the copy by hand ends with status 3 ($status)" [ "$status" -eq 3 ]
 check "the service runs on" [ "$(prop ActiveState)" = active ]
 
-# Uninstall disables and removes the unit.
-systemctl --user stop tendelo.service
+# Uninstall while the service runs: it stops the service (Tendelo ends in order), disables and
+# removes the unit; nothing runs the deleted program afterwards.
+service=$(active_pid)
+check "the service runs before uninstall" [ -n "$service" ] && [ "$service" != 0 ]
 "$src/scripts/install.sh" --uninstall --prefix "$prefix" >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; fail "uninstall"; }
 check "the unit is gone" [ ! -e "$unit" ]
 check "the unit is no longer enabled" [ -z "$(find "$HOME/.config/systemd" -name 'tendelo*')" ]
+check "uninstall says it stopped the service" grep -qxF "stopped tendelo.service" "$work/uninstall.log"
+check "the service is no longer running ($(prop LoadState) $(prop ActiveState))" [ "$(prop ActiveState)" = inactive ]
+check "the service's copy ended ($service)" sh -c "! kill -0 $service 2>/dev/null"
+running=""
+for d in /proc/[0-9]*; do
+  case "$(readlink "$d/exe" 2>/dev/null)" in "$lib/tendelo"*) running="$running ${d#/proc/}" ;; esac
+done
+check "no process runs the deleted program:$running" [ -z "$running" ]
+tail -n 1 "$lib/Tendelo.log" | grep -q "Shuting down Tendelo" || fail "no shutdown entry after uninstall: $(tail -n 3 "$lib/Tendelo.log")"
+echo "uninstall: $(cat "$work/uninstall.log" | head -n 3 | tr '\n' ' ')"
 echo "systemd test passed"
