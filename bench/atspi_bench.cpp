@@ -16,7 +16,7 @@
 #include "AtspiDesktop.h"
 #include "CallTimes.h"
 #include "Wait.h"
-#include "platform/atspi/AtspiWindowProbe.h"
+#include "platform/probe/atspi/AtspiWindowProbe.h"
 
 #include <benchmark/benchmark.h>
 

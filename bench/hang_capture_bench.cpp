@@ -10,7 +10,7 @@
 // threads; every capture starts afresh, as the check's one capture per hang does.
 #include "CallTimes.h"
 #include "XServer.h"
-#include "platform/HangCapture.h"
+#include "platform/process/HangCapture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 // the mean of the manual times).
 #include "CallTimes.h"
 #include "XServer.h"
-#include "platform/WindowProbe.h"
+#include "platform/probe/WindowProbe.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 //                    entry was appended or the whole file written again,
 //   line_bytes       the length of one entry's line, for comparison.
 
-#include "platform/Clock.h"
-#include "platform/ProfileFile.h"
+#include "platform/system/Clock.h"
+#include "platform/profile/ProfileFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 // Usage: profile_memory [entries ...]   (default: 0, 110000 (about 2.85 MB), 525600 (a year))
 // Arguments that are not numbers are ignored, so `make bench` may pass benchmark flags.
 
-#include "platform/Clock.h"
-#include "platform/ProfileFile.h"
+#include "platform/system/Clock.h"
+#include "platform/profile/ProfileFile.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // Writes the program's icon at the icon theme's usual sizes: <out>/hicolor/NxN/apps/<name>.png.
 // Usage: make_icons OUT_DIR NAME
-#include "app/AppIcon.h"
+#include "kit/AppIcon.h"
 
 #include <QDir>
 

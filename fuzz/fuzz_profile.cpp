@@ -15,8 +15,8 @@
 // input is the file and a few writes are derived from its names. An operation line is
 // "w<section>|<key>|<value>" or "r<section>|<key>"; bytes 0x01 and 0x02 in it stand for LF and CR.
 
-#include "platform/ProfileFile.h"
-#include "platform/ProfileFormat.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/profile/ProfileFormat.h"
 
 #include <QStringDecoder>
 

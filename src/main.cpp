@@ -1,23 +1,24 @@
 #include "addons/TForm7.h"
 #include "addons/TForm9.h"
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "app/SessionEnd.h"
 #include "app/SignalHandler.h"
 #include "app/TForm1.h"
-#include "app/WindowKeeper.h"
+#include "kit/WindowKeeper.h"
 #include "info/TForm12.h"
 #include "info/TForm14.h"
 #include "info/TForm3.h"
 #include "info/TForm5.h"
 #include "info/TForm6.h"
 #include "info/TForm8.h"
-#include "platform/DisplayCheck.h"
-#include "platform/FolderClaim.h"
-#include "platform/ProgramDir.h"
-#include "platform/ShellOpen.h"
-#include "platform/Session.h"
-#include "platform/SessionProbe.h"
-#include "platform/SystemdNotify.h"
+#include "platform/system/DisplayCheck.h"
+#include "platform/system/FolderClaim.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/system/ShellOpen.h"
+#include "platform/system/Session.h"
+#include "platform/probe/SessionProbe.h"
+#include "platform/system/SystemdNotify.h"
+#include "records/Report.h"
 #include "records/TForm11.h"
 #include "settings/TForm2.h"
 #include "watchdog/CommandLine.h"
@@ -87,6 +88,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    // What the user is told goes to the journal too.
+    MessageBoxes::setWitness([](MessageBoxes::Kind kind, const QString& text) {
+        kind == MessageBoxes::Kind::Error ? reportError(text) : reportNotice(text);
+    });
     QApplication::setApplicationName(QStringLiteral("Tendelo"));
     // Only the strip's own close path ends the program, not the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,8 +1,8 @@
 #include "addons/TForm7.h"
 
 #include "addons/UptimeText.h"
-#include "app/MessageBoxes.h"
-#include "platform/Timer.h"
+#include "kit/MessageBoxes.h"
+#include "platform/system/Timer.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
 #include "addons/TForm9.h"
 
-#include "app/MessageBoxes.h"
-#include "platform/Product.h"
+#include "kit/MessageBoxes.h"
+#include "platform/system/Product.h"
 
 #include <QFile>
 #include <QFontMetrics>

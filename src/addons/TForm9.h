@@ -1,7 +1,7 @@
 #pragma once
 
 #include "addons/UpdateCheck.h"
-#include "app/Form.h"
+#include "kit/Form.h"
 
 class QGroupBox;
 class QLabel;

@@ -1,8 +1,8 @@
 #include "addons/UpdateCheck.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/Product.h"
-#include "platform/ProgramDir.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/Product.h"
+#include "platform/system/ProgramDir.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "info/Links.h"
 
-#include "platform/Product.h"
-#include "platform/ShellOpen.h"
+#include "platform/system/Product.h"
+#include "platform/system/ShellOpen.h"
 
 namespace tendelo {
 

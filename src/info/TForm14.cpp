@@ -1,9 +1,9 @@
 #include "info/TForm14.h"
 
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "info/InfoWidgets.h"
 #include "info/Links.h"
-#include "platform/Product.h"
+#include "platform/system/Product.h"
 
 namespace tendelo {
 

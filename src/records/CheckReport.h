@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WindowProbe.h"
+#include "platform/probe/WindowProbe.h"
 
 #include <QString>
 #include <QStringList>

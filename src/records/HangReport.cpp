@@ -1,9 +1,8 @@
 #include "records/HangReport.h"
 
-#include "platform/Journal.h"
-#include "platform/ProfileFile.h"
-#include "platform/Product.h"
-#include "settings/Settings.h"
+#include "platform/system/Journal.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/Product.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,7 +141,7 @@ QString keepHangReport(const HangCapture& capture, const HangContext& context)
     const QString text = formatHangReport(capture, context);
     QString file;
     std::optional<ProfileWriteError> failed;
-    const QString folder = settings::readHangReportFolder();
+    const QString& folder = context.folder;
     if (!folder.isEmpty()) {
         try {
             file = writeHangReportFile(folder, text, context.time);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HangCapture.h"
+#include "platform/process/HangCapture.h"
 
 #include <QDateTime>
 #include <QString>
@@ -16,6 +16,7 @@ struct HangContext {
     QString executable; // the watched path
     QString reason;     // the restart reason's key (RestartReasonKeys), e.g. "no_answer"
     QString reasonText; // its words, e.g. "did not answer within 5000 ms"
+    QString folder;     // where the settings keep report files; empty: the journal alone
 };
 
 // The report as people read it: a header, then each thread and its numbered frames.

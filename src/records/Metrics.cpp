@@ -1,7 +1,7 @@
 #include "records/Metrics.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/Product.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/Product.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #include "records/Records.h"
 
-#include "platform/Clock.h"
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
+#include "platform/system/Clock.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
 
 #include <QFile>
 #include <QFileInfo>

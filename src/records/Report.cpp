@@ -1,8 +1,7 @@
 #include "records/Report.h"
 
-#include "platform/Journal.h"
-#include "platform/Product.h"
-#include "settings/Settings.h"
+#include "platform/system/Journal.h"
+#include "platform/system/Product.h"
 
 #include <QDateTime>
 
@@ -52,19 +51,8 @@ std::int64_t nowMs()
     return testClock() ? testClock()() : QDateTime::currentMSecsSinceEpoch();
 }
 
-// The watched title and path as the settings hold them now.
-settings::CycleValues watched()
+void writeMetrics(const Metrics& metrics, const QString& folder)
 {
-    try {
-        return settings::readCycle();
-    } catch (...) {
-        return {}; // the entry goes out without them
-    }
-}
-
-void writeMetrics(const Metrics& metrics)
-{
-    const QString folder = settings::readMetricsFolder();
     if (!folder.isEmpty())
         metrics.writeTo(folder);
 }
@@ -78,9 +66,8 @@ void Reporter::setClockForTesting(std::function<std::int64_t()> msSinceEpoch)
     testClock() = std::move(msSinceEpoch);
 }
 
-void Reporter::started()
+void Reporter::started(const Watched& w)
 {
-    const settings::CycleValues w = watched();
     journal::Fields f = fieldsOf(Start);
     addWatched(f, w.title, w.path);
     journal::send(journal::Priority::Info,
@@ -88,10 +75,10 @@ void Reporter::started()
                       .arg(QLatin1String(product::Version), w.title),
                   f);
     metrics_.setTitle(w.title);
-    writeMetrics(metrics_);
+    writeMetrics(metrics_, w.metricsFolder);
 }
 
-void Reporter::checked(const CheckReport& report)
+void Reporter::checked(const CheckReport& report, const QString& metricsFolder)
 {
     metrics_.record(report, nowMs());
     journal::Fields f = fieldsOf(report.answered ? Running : report.starting ? Starting : Restarted);
@@ -111,14 +98,13 @@ void Reporter::checked(const CheckReport& report)
         }
         journal::send(journal::Priority::Warning, message, f);
     }
-    writeMetrics(metrics_);
+    writeMetrics(metrics_, metricsFolder);
 }
 
-void Reporter::stopping()
+void Reporter::stopping(const QString& title, const QString& path)
 {
-    const settings::CycleValues w = watched();
     journal::Fields f = fieldsOf(Shutdown);
-    addWatched(f, w.title, w.path);
+    addWatched(f, title, path);
     journal::send(journal::Priority::Info, QStringLiteral("Tendelo is shutting down"), f);
     journal::flush(LastEntryWaitMs);
 }

@@ -17,13 +17,20 @@ class Reporter {
 public:
     Reporter();
 
+    // What the caller read from the settings for these: the watched title and path, and the
+    // folder of the metrics file (empty: none).
+    struct Watched {
+        QString title;
+        QString path;
+        QString metricsFolder;
+    };
     // The program has started.
-    void started();
+    void started(const Watched& watched);
     // A check has ended. Throws ProfileWriteError when the metrics file cannot be written (the
     // journal has had the entry by then).
-    void checked(const CheckReport& report);
+    void checked(const CheckReport& report, const QString& metricsFolder);
     // The program ends; waits a moment for the journal to take the entry.
-    void stopping();
+    void stopping(const QString& title, const QString& path);
 
     const Metrics& metrics() const { return metrics_; }
 

@@ -1,7 +1,7 @@
 #include "settings/Settings.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "settings/TForm2.h"
 
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "settings/Settings.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "watchdog/CommandLine.h"
 
-#include "platform/ProgramDir.h"
-#include "platform/Product.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/system/Product.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ProgramControl.h"
-#include "platform/WindowProbe.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/probe/WindowProbe.h"
 #include "records/CheckReport.h"
 
 #include <QStringList>

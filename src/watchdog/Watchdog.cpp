@@ -1,8 +1,8 @@
 #include "watchdog/Watchdog.h"
 
-#include "platform/HangCapture.h"
-#include "platform/ProfileFile.h"
-#include "platform/ShellOpen.h"
+#include "platform/process/HangCapture.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ShellOpen.h"
 #include "records/HangReport.h"
 #include "records/Records.h"
 #include "settings/Settings.h"
@@ -60,7 +60,10 @@ void Watchdog::formCreate()
     if (const auto level = settings::opacityFor(s.alphaSetting))
         view_.setOpacity(*level);
 
-    reporter_.started(); // before the entry, whose failure ends the start-up step
+    {
+        const settings::CycleValues w = settings::readCycle();
+        reporter_.started({w.title, w.path, settings::readMetricsFolder()}); // before the entry, whose failure ends the start-up step
+    }
     if (settings::loggingOn(s.logfile))
         records::writeEvent(QLatin1String(records::StartEntry));
 }
@@ -144,6 +147,7 @@ void Watchdog::captureThenEnd(const CheckPlan& plan)
     context.executable = cycle_.path;
     context.reason = QLatin1String(plan.reason.key());
     context.reasonText = plan.reason.text();
+    record([&context] { context.folder = settings::readHangReportFolder(); });
     captureStacks(captures_.get(), hung, 0, DefaultCaptureBoundMs, [this, plan, context](HangCapture capture) {
         state_ = State::Idle;
         try {
@@ -305,7 +309,7 @@ void Watchdog::act(const CheckPlan& plan)
         testCount_ = 0;
     if (restartCount_ > CounterLimit)
         restartCount_ = 0;
-    record([this] { reporter_.checked(report_); });
+    record([this] { reporter_.checked(report_, settings::readMetricsFolder()); });
 }
 
 pid_t Watchdog::start()
@@ -422,12 +426,14 @@ void Watchdog::tell(const QString& text)
 void Watchdog::formDestroy()
 {
     QString logfile;
+    settings::CycleValues w;
     try {
         logfile = settings::readShutdownLogfile();
+        w = settings::readCycle();
     } catch (...) {
         // The end goes on without the entry.
     }
-    reporter_.stopping();
+    reporter_.stopping(w.title, w.path);
     if (settings::loggingOn(logfile))
         records::writeEvent(QLatin1String(records::ShutdownEntry));
 }

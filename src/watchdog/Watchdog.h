@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ProgramControl.h"
-#include "platform/Timer.h"
-#include "platform/WindowProbe.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/system/Timer.h"
+#include "platform/probe/WindowProbe.h"
 #include "records/Report.h"
 #include "watchdog/Decision.h"
 

@@ -9,7 +9,7 @@
 
 #include "addons/TForm7.h"
 #include "app/TForm1.h"
-#include "app/WindowKeeper.h"
+#include "kit/WindowKeeper.h"
 #include "records/TForm11.h"
 
 #include <QAction>

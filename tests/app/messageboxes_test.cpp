@@ -4,10 +4,10 @@
 #include "fakes/Fakes.h"
 #include "FifoWatch.h"
 
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "app/TForm1.h"
-#include "platform/ProgramDir.h"
-#include "platform/Timer.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/system/Timer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "Shots.h"
 #include "XServer.h"
 
-#include "app/Form.h"
+#include "kit/Form.h"
 #include "app/Menus.h"
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "app/TForm1.h"
 #include "info/Links.h"
 

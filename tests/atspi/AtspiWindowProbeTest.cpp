@@ -2,7 +2,7 @@
 // and Qt windows on a headless weston, in a private session bus made by dbus-run-session, with
 // the accessibility bus and registry that at-spi2-core activates there.
 #include "AtspiDesktop.h"
-#include "platform/atspi/AtspiWindowProbe.h"
+#include "platform/probe/atspi/AtspiWindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

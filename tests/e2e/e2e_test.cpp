@@ -7,7 +7,7 @@
 // shown and answers; the next check then judges a program that has had all the time it needed.
 #include "XServer.h"
 
-#include "platform/WindowProbe.h"
+#include "platform/probe/WindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ShellOpen.h"
-#include "platform/WindowProbe.h"
+#include "platform/system/ShellOpen.h"
+#include "platform/probe/WindowProbe.h"
 #include "watchdog/Watchdog.h"
 
 #include <QString>

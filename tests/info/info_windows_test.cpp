@@ -5,7 +5,7 @@
 #include "info/TForm6.h"
 #include "info/TForm8.h"
 #include "info/Links.h"
-#include "platform/ShellOpen.h"
+#include "platform/system/ShellOpen.h"
 
 #include "Shots.h"
 

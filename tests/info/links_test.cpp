@@ -1,6 +1,6 @@
 #include "info/Links.h"
-#include "platform/Product.h"
-#include "platform/ShellOpen.h"
+#include "platform/system/Product.h"
+#include "platform/system/ShellOpen.h"
 
 #include <QStringList>
 

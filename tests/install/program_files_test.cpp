@@ -1,7 +1,7 @@
 // Where the program's files go when its folder is read-only (a system-wide install): real
 // folders, real files and the real readers and writers of settings and records. Must run as a
 // user whom file modes bind (CTest runs it through run-as-user.sh when started as root).
-#include "platform/ProgramDir.h"
+#include "platform/system/ProgramDir.h"
 #include "records/Records.h"
 #include "settings/Settings.h"
 #include "watchdog/CommandLine.h"

@@ -2,12 +2,13 @@
 // entry as journalctl gives them back, the queries the README shows, and a stopped journal that
 // holds nothing up.
 #include "fakes/Fakes.h"
+#include "settings/Settings.h"
 
 #include "Wait.h"
 
-#include "app/MessageBoxes.h"
-#include "platform/Journal.h"
-#include "platform/ProgramDir.h"
+#include "kit/MessageBoxes.h"
+#include "platform/system/Journal.h"
+#include "platform/system/ProgramDir.h"
 #include "records/HangReport.h"
 #include "records/Report.h"
 
@@ -95,12 +96,18 @@ TEST_F(JournalTest, EachEventCarriesFieldsAQueryCanUse)
     ini.close();
 
     Reporter reporter;
-    reporter.started();
-    reporter.checked({true, {}, 0, title, "/opt/kiosk/run", {}});
-    reporter.checked({false, "no_answer", 4242, title, "/opt/kiosk/run", RestartReason{RestartReason::NotAnswering, {}}.text()});
+    // The start and the end carry what the settings say, as the watchdog reads them.
+    const settings::CycleValues saved = settings::readCycle();
+    reporter.started({saved.title, saved.path, {}});
+    reporter.checked({true, {}, 0, title, "/opt/kiosk/run", {}}, {});
+    reporter.checked({false, "no_answer", 4242, title, "/opt/kiosk/run", RestartReason{RestartReason::NotAnswering, {}}.text()}, {});
+    // As the program hands them over.
+    MessageBoxes::setWitness([](MessageBoxes::Kind kind, const QString& text) {
+        kind == MessageBoxes::Kind::Error ? reportError(text) : reportNotice(text);
+    });
     MessageBoxes::error("Unable to write to /opt/kiosk/Td.log");
     MessageBoxes::notice("Log-File deleted");
-    reporter.stopping();
+    reporter.stopping(saved.title, saved.path);
 
     std::vector<QJsonObject> got;
     ASSERT_TRUE(waitUntil([&] { return (got = entries()).size() >= 6; }, 20000)) << got.size() << " entries";
@@ -173,8 +180,8 @@ TEST_F(JournalTest, AHangReportIsOneEntryWithTheStacks)
     }, 10000));
     const HangCapture capture = captureStacksNow(pid);
     ASSERT_TRUE(capture.complete) << capture.refusal.toStdString();
-    const records::HangContext ctx{QDateTime::currentDateTime(), "Kiosk board", "/usr/bin/sleep", "no_answer",
-                                   RestartReason{RestartReason::NotAnswering, {}}.text()};
+    records::HangContext ctx{QDateTime::currentDateTime(), "Kiosk board", "/usr/bin/sleep", "no_answer",
+                             RestartReason{RestartReason::NotAnswering, {}}.text(), {}};
 
     struct Case {
         const char* name;
@@ -192,6 +199,7 @@ TEST_F(JournalTest, AHangReportIsOneEntryWithTheStacks)
         ini.write(k.settings);
         ini.close();
         const std::size_t before = entries({"MESSAGE_ID=" + QLatin1String(records::HangReportMessageId)}).size();
+        ctx.folder = settings::readHangReportFolder(); // as the check reads it
         const QString where = records::keepHangReport(capture, ctx);
 
         std::vector<QJsonObject> got;

@@ -6,7 +6,7 @@
 #include "XServer.h"
 
 #include "addons/TForm9.h"
-#include "app/X11Window.h"
+#include "kit/X11Window.h"
 #include "info/TForm3.h"
 
 #include <QApplication>

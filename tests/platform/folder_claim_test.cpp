@@ -1,7 +1,7 @@
 // One watchdog per folder of files: the claim held by a live process keeps a second one out, in
 // this process or another, also when all start in the same instant; a killed holder leaves no
 // stale claim, and a program it started does not carry the claim on.
-#include "platform/FolderClaim.h"
+#include "platform/system/FolderClaim.h"
 
 #include <QDir>
 #include <QTemporaryDir>

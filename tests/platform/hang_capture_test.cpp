@@ -3,9 +3,9 @@
 // 100 threads against the bound, and the captures the kernel refuses.
 #include "XServer.h"
 
-#include "platform/HangCapture.h"
-#include "platform/ProgramControl.h"
-#include "platform/WindowProbe.h"
+#include "platform/process/HangCapture.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/probe/WindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 
 #include "ProfileTestSupport.h"
 
-#include "platform/ProfileFile.h"
+#include "platform/profile/ProfileFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

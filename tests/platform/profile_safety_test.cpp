@@ -3,7 +3,7 @@
 
 #include "ProfileTestSupport.h"
 
-#include "platform/ProfileFile.h"
+#include "platform/profile/ProfileFile.h"
 
 #include <grp.h>
 #include <linux/fs.h>

@@ -1,7 +1,7 @@
 // The timer rules the program's timers rely on, and the timestamp text of its records.
 
-#include "platform/Clock.h"
-#include "platform/Timer.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Timer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The launcher against the real system: real fork and exec, real files with hostile names, and a
 // stand-in `xdg-open` on PATH that records what it was given.
-#include "platform/ShellOpen.h"
-#include "platform/ProgramControl.h"
+#include "platform/system/ShellOpen.h"
+#include "platform/process/ProgramControl.h"
 
 #include "XServer.h"
 

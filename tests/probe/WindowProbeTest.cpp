@@ -2,7 +2,7 @@
 // client (whose behaviour each case picks) and zenity, a GTK program nobody here wrote. Every
 // case runs once on a bare server and once under openbox, where clients sit inside frames.
 #include "XServer.h"
-#include "platform/WindowProbe.h"
+#include "platform/probe/WindowProbe.h"
 
 #include <QDir>
 #include <QFile>

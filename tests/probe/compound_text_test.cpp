@@ -1,5 +1,5 @@
 // Titles in COMPOUND_TEXT as Xlib writes them for Xt programs, in the locales people use.
-#include "platform/x11/CompoundText.h"
+#include "platform/probe/x11/CompoundText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Opens its one argument through the launcher and exits at once: lets a test see what becomes of
 // a program whose starter is gone.
-#include "platform/ShellOpen.h"
+#include "platform/system/ShellOpen.h"
 
 #include <QString>
 

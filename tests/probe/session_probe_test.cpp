@@ -1,11 +1,11 @@
 // The probe chain of a session, the process rule against real processes, and the environment a
 // started program gets on a Wayland session.
 #include "XServer.h"
-#include "platform/ProcessRule.h"
-#include "platform/ProgramControl.h"
-#include "platform/Session.h"
-#include "platform/SessionProbe.h"
-#include "platform/ShellOpen.h"
+#include "platform/probe/ProcessRule.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/system/Session.h"
+#include "platform/probe/SessionProbe.h"
+#include "platform/system/ShellOpen.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The hang report as text and as files in a folder, and the settings keys that govern it, over real
 // files in a program folder of the test's own.
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
 #include "records/HangReport.h"
 #include "settings/Settings.h"
 

@@ -3,8 +3,8 @@
 // real files.
 #include "fakes/Fakes.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
 #include "records/Metrics.h"
 #include "records/Report.h"
 

@@ -1,7 +1,7 @@
 // The Last Restart window under a real X server with openbox: its look, the record it shows at each
 // opening and activation, and the refusal of a modal opening while it is visible.
-#include "app/Form.h"
-#include "app/MessageBoxes.h"
+#include "kit/Form.h"
+#include "kit/MessageBoxes.h"
 #include "records/TForm11.h"
 
 #include <QApplication>

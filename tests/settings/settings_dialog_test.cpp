@@ -1,9 +1,9 @@
 // The settings dialog under a real X server with openbox: its controls as laid out, what it loads
 // from the settings file, the exact file a save produces, the boxes a save shows and what a failing
 // save leaves behind.
-#include "app/Form.h"
-#include "app/MessageBoxes.h"
-#include "platform/ProgramDir.h"
+#include "kit/Form.h"
+#include "kit/MessageBoxes.h"
+#include "platform/system/ProgramDir.h"
 #include "settings/TForm2.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ProgramSandbox.h"
 
-#include "platform/ProgramDir.h"
+#include "platform/system/ProgramDir.h"
 
 namespace tendelo::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

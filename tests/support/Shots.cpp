@@ -1,6 +1,6 @@
 #include "Shots.h"
 
-#include "app/Form.h"
+#include "kit/Form.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 #include "FifoWatch.h"
 
 #include "addons/TForm9.h"
-#include "app/MessageBoxes.h"
-#include "platform/ProgramDir.h"
-#include "platform/Timer.h"
+#include "kit/MessageBoxes.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/system/Timer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "addons/TForm7.h"
 #include "addons/UptimeText.h"
-#include "platform/Timer.h"
+#include "platform/system/Timer.h"
 
 #include "Shots.h"
 #include "XServer.h"

@@ -5,9 +5,9 @@
 #include "XServer.h"
 #include "fakes/Fakes.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
-#include "platform/ShellOpen.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/system/ShellOpen.h"
 #include "watchdog/Watchdog.h"
 
 #include <QCoreApplication>

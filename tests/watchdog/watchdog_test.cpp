@@ -2,11 +2,11 @@
 // launcher over real files in a temporary program directory.
 #include "fakes/Fakes.h"
 
-#include "platform/Clock.h"
-#include "platform/ProfileFile.h"
-#include "platform/ProgramDir.h"
-#include "platform/ProgramProcesses.h"
-#include "platform/ShellOpen.h"
+#include "platform/system/Clock.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/system/ProgramDir.h"
+#include "platform/process/ProgramProcesses.h"
+#include "platform/system/ShellOpen.h"
 #include "Processes.h"
 #include "Wait.h"
 #include "records/Records.h"

@@ -2,10 +2,10 @@
 // shown natively cannot be seen by X11 clients, so only the process rule speaks for it; a
 // program we start is sent to XWayland, where its window is found and pinged as on X11.
 #include "XServer.h"
-#include "platform/Session.h"
-#include "platform/ProgramControl.h"
-#include "platform/SessionProbe.h"
-#include "platform/ShellOpen.h"
+#include "platform/system/Session.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/probe/SessionProbe.h"
+#include "platform/system/ShellOpen.h"
 
 #include <QDir>
 #include <QFileInfo>
