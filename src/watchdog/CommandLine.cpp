@@ -53,8 +53,14 @@ QString helpText()
         "\n"
         "Settings, event log and restart record (tdset.ini, Tendelo.log, Td.log) are in\n"
         "  %1\n").arg(dir);
-    if (dir != programDir())
-        text += QStringLiteral("(the program's folder %1 is read-only)\n").arg(programDir());
+    if (dir != programDir()) {
+        // Under /usr/ the folder may well be writable (by root), but it is the package's.
+        if (belongsToThePackageManager(programDir()))
+            text += QStringLiteral("(the program's folder %1 belongs to the package: nothing is written there)\n")
+                        .arg(programDir());
+        else
+            text += QStringLiteral("(the program's folder %1 is read-only)\n").arg(programDir());
+    }
     text += QStringLiteral(
         "Settings an administrator puts in /etc/xdg/tendelo/tdset.ini are read until you\n"
         "save your own. One Tendelo runs per folder of files; a second one ends at once.\n"

@@ -206,6 +206,12 @@ TEST_F(ProgramFiles, CommandLineAnswersNameTheFolderOfTheFiles)
     const QString closed = answer({"--help"})->text;
     EXPECT_TRUE(closed.contains("  " + perUser + "\n")) << closed.toStdString();
     EXPECT_TRUE(closed.contains(program + "/ is read-only")) << closed.toStdString();
+
+    // Under /usr/ the folder is the package's, also for root who may write there.
+    setProgramDirForTesting(QStringLiteral("/usr/lib/tendelo"));
+    const QString packaged = answer({"--help"})->text;
+    EXPECT_TRUE(packaged.contains("/usr/lib/tendelo/ belongs to the package")) << packaged.toStdString();
+    EXPECT_FALSE(packaged.contains("read-only")) << packaged.toStdString();
 }
 
 // Settings an administrator provides for everybody sit in the XDG configuration folders; each

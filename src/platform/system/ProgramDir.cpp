@@ -24,13 +24,22 @@ QString withSeparator(QString dir)
     return dir;
 }
 
+} // namespace
+
+bool belongsToThePackageManager(const QString& dir)
+{
+    return dir.startsWith(QLatin1String("/usr/"));
+}
+
+namespace {
+
 // A folder under /usr/ belongs to the package manager (a purge must find it as it was made),
 // whoever may write there. Otherwise only a folder that is there and refuses this user counts as
 // closed to writes. A missing folder keeps its own path, so that a write there fails with that
 // path in the message.
 bool closedToWrites(const QString& dir)
 {
-    if (dir.startsWith(QLatin1String("/usr/")))
+    if (belongsToThePackageManager(dir))
         return true;
     if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
         return false;

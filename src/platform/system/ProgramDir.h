@@ -13,6 +13,8 @@ QString programDir();
 // per-user folder "tendelo" under $XDG_DATA_HOME (default ~/.local/share). A program folder
 // under /usr/ counts as read-only for everybody, root included: the package manager owns it.
 QString programFilesDir();
+// A folder under /usr/: the package manager's, written by nobody, root included.
+bool belongsToThePackageManager(const QString& dir);
 
 // Where the file `name` (a bare file name) is read from: in programFilesDir(). Records are each
 // user's own; another user's (root's) are never read in their place.
