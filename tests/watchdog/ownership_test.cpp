@@ -1,9 +1,7 @@
 // Only what is ours is ever ended: a session number handed on to a stranger, a program whose
 // main thread has ended, copies in another graphical session or of another user, and a window
 // whose pid is only claimed. Every part is real: Xvfb, the X11 probe, the process control.
-#include "Processes.h"
-#include "XServer.h"
-#include "fakes/Fakes.h"
+#include "RealWatchdog.h"
 
 #include "platform/profile/ProfileFile.h"
 #include "platform/system/ProgramDir.h"
@@ -31,8 +29,6 @@ using namespace tendelo;
 using namespace tendelo::test;
 
 namespace {
-
-constexpr int RealStartMs = 60000;
 
 std::vector<pid_t> liveRunning(const QString& exe)
 {
@@ -84,19 +80,13 @@ pid_t startWithPid(pid_t pid, const QStringList& argv, const QString& display)
     return 0;
 }
 
-class OwnershipTest : public testing::Test {
+class OwnershipTest : public RealWatchdogTest {
 protected:
+    OwnershipTest() : RealWatchdogTest(XServer::Wm::None, true) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(x.ok());
-        qputenv("DISPLAY", x.display().toLocal8Bit());
-        ASSERT_TRUE(dir.isValid());
-        setProgramDirForTesting(dir.path());
-        probe = makeX11WindowProbe();
-        looker = makeX11WindowProbe();
-        shell = makeDesktopShellOpen();
-        watchdog = std::make_unique<Watchdog>(*probe, *shell, strip);
-        watchdog->setNoticeSink([this](const QString& text) { told << text; });
+        RealWatchdogTest::SetUp();
         watchdog->setEndBounds(500, 3000);
         app = dir.filePath("app");
         ASSERT_TRUE(QFile::copy(client, app));
@@ -130,40 +120,8 @@ protected:
         s.setPermissions(s.permissions() | QFile::ExeOwner | QFile::ExeOther | QFile::ReadOther);
         return path;
     }
-    void settings(const QString& title, const QString& path)
-    {
-        QFile f(dir.filePath("tdset.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Tester]\nprogi=%1\npfad=%2\n").arg(title, path).toUtf8());
-    }
-    void check()
-    {
-        watchdog->timer1Timer();
-        QElapsedTimer t;
-        t.start();
-        while (watchdog->checkPending() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
-        QCoreApplication::processEvents();
-    }
-    bool answers(const QString& title, int ms)
-    {
-        return waitUntil([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            return looker->appResponds(title);
-        }, ms);
-    }
-    QString reason() const { return ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"); }
-
     const QString client = QStringLiteral(TENDELO_TESTCLIENT);
-    XServer x{XServer::Wm::None, 1280, 1024, true};
-    QTemporaryDir dir;
     QString app;
-    std::unique_ptr<WindowProbe> probe, looker;
-    std::unique_ptr<ShellOpen> shell;
-    FakeStrip strip;
-    std::unique_ptr<Watchdog> watchdog;
-    QStringList told;
     std::vector<pid_t> strangers, byHand;
 };
 

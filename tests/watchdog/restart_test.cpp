@@ -1,9 +1,7 @@
 // Restarts that bring a single-instance program back, with every part real: Xvfb and openbox, the
 // X11 probe, the launcher, and programs that keep a lock while they are frozen (our test client
 // with --lock, and Debian's mousepad, which owns a D-Bus name).
-#include "Processes.h"
-#include "XServer.h"
-#include "fakes/Fakes.h"
+#include "RealWatchdog.h"
 
 #include "platform/profile/ProfileFile.h"
 #include "platform/system/ProgramDir.h"
@@ -29,9 +27,6 @@ using namespace tendelo::test;
 
 namespace {
 
-// What a program needs to show its window on a loaded machine.
-constexpr int RealStartMs = 60000;
-
 // The live processes (zombies left out) that run `exe` and that this test started (the watchdog
 // runs in it): copies left by other runs do not count.
 std::vector<pid_t> copiesOf(const QString& exe)
@@ -46,20 +41,10 @@ std::vector<pid_t> copiesOf(const QString& exe)
     return out;
 }
 
-class RestartTest : public testing::Test {
+class RestartTest : public RealWatchdogTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(x.ok());
-        qputenv("DISPLAY", x.display().toLocal8Bit());
-        ASSERT_TRUE(dir.isValid());
-        setProgramDirForTesting(dir.path());
-        probe = makeX11WindowProbe();
-        looker = makeX11WindowProbe();
-        shell = makeDesktopShellOpen();
-        watchdog = std::make_unique<Watchdog>(*probe, *shell, strip);
-        watchdog->setNoticeSink([this](const QString& text) { told << text; });
-    }
+    RestartTest() : RealWatchdogTest(XServer::Wm::Openbox) {}
+
     void TearDown() override
     {
         watchdog.reset();
@@ -74,60 +59,6 @@ protected:
         setProgramDirForTesting({});
     }
 
-    void settings(const QString& title, const QString& path)
-    {
-        QFile f(dir.filePath("tdset.ini"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Tester]\nprogi=%1\npfad=%2\nLogfile=yes\n").arg(title, path).toUtf8());
-    }
-
-    // One check, run to its end (the ending of a frozen copy included).
-    void check()
-    {
-        watchdog->timer1Timer();
-        QElapsedTimer t;
-        t.start();
-        while (watchdog->checkPending() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
-        QCoreApplication::processEvents(); // our ended children are reaped
-    }
-
-    // Answering, and still so a second later: a program that has only just shown its window may
-    // still be putting it in place (mousepad maps it again once).
-    bool settled(const QString& title, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        int inARow = 0;
-        while (t.elapsed() < ms && inARow < 5) {
-            inARow = looker->appResponds(title) ? inARow + 1 : 0;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-        }
-        return inARow == 5;
-    }
-
-    bool answers(const QString& title, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (looker->appResponds(title))
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        }
-        return false;
-    }
-
-    QString reason() const { return ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"); }
-
-    XServer x{XServer::Wm::Openbox};
-    QTemporaryDir dir;
-    std::unique_ptr<WindowProbe> probe, looker;
-    std::unique_ptr<ShellOpen> shell;
-    FakeStrip strip;
-    std::unique_ptr<Watchdog> watchdog;
-    QStringList told;
     QStringList cleanUp;
 };
 
@@ -226,12 +157,8 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     if (!QFile::exists(mousepad))
         GTEST_SKIP() << "mousepad is not installed";
     cleanUp << mousepad;
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); return bus.canReadLine(); }, 20000));
-    const QByteArray address = bus.readLine().trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
     qputenv("NO_AT_BRIDGE", "1");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const QString title = QStringLiteral("Untitled 1 - Mousepad");
@@ -263,9 +190,6 @@ TEST_F(RestartTest, AFrozenMousepadComesBack)
     watchdog.reset();
     for (pid_t pid : copiesOf(mousepad))
         ::kill(pid, SIGKILL);
-    bus.kill();
-    bus.waitForFinished(5000);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // A launcher that takes 90 s before the program runs (a profile to recover, a cold disk): its
@@ -310,11 +234,8 @@ TEST_F(RestartTest, AStartThatOnlyHandsOverIsNotRepeated)
     if (!QFile::exists(mousepad))
         GTEST_SKIP() << "mousepad is not installed";
     cleanUp << mousepad;
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { bus.waitForReadyRead(100); return bus.canReadLine(); }, 20000));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    SessionBus bus;
+    ASSERT_TRUE(bus.ok());
     qputenv("NO_AT_BRIDGE", "1");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const QString title = QStringLiteral("Untitled 1 - Mousepad");
@@ -344,9 +265,6 @@ TEST_F(RestartTest, AStartThatOnlyHandsOverIsNotRepeated)
     ::kill(users, SIGKILL);
     for (pid_t pid : copiesOf(mousepad))
         ::kill(pid, SIGKILL);
-    bus.kill();
-    bus.waitForFinished(5000);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace

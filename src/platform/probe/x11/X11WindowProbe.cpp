@@ -500,9 +500,15 @@ private:
                 xcb_get_property(c_, 0, fc.second, atoms_[WmState], atoms_[WmState], 0, 1));
         std::unordered_set<xcb_window_t> frames;
         std::vector<xcb_window_t> found;
+        // A client inside a frame of the running window manager is one even while the manager
+        // has not (or no longer) given it WM_STATE: a fresh look caught openbox's list empty and
+        // the client without WM_STATE for a moment (about 1 look in 100), and so missed a window
+        // that was there all along. Elsewhere (a tray's icons) WM_STATE decides.
+        const uint32_t managerClient = owner && owner->owner != XCB_NONE ? clientOf(owner->owner) : 0;
         for (size_t k = 0; k < inside.size(); ++k) {
             const auto state = take(c_, xcb_get_property_reply, stateCookies[k]);
-            if (firstCard32(state.get(), atoms_[WmState])) {
+            if (firstCard32(state.get(), atoms_[WmState])
+                || (managerClient != 0 && clientOf(inside[k].first) == managerClient)) {
                 frames.insert(inside[k].first);
                 if (seen.insert(inside[k].second).second)
                     found.push_back(inside[k].second);
