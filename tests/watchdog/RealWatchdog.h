@@ -12,6 +12,7 @@
 #include "watchdog/Watchdog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,11 +21,52 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace tendelo::test {
 
 // What a program needs to show its window on a loaded machine.
 constexpr int RealStartMs = 60000;
+
+// The live processes (zombies left out) that run `exe`; with `ours`, only those this test started
+// (the watchdog runs in it): copies left by other runs do not count.
+inline std::vector<pid_t> runningCopies(const QString& exe, bool ours)
+{
+    std::vector<pid_t> out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const char st = processState(pid.toInt());
+        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?'
+            && (!ours || parentOf(pid.toInt()) == ::getpid()))
+            out.push_back(pid.toInt());
+    }
+    return out;
+}
+
+// A session bus of the test's own, for programs that own a D-Bus name (mousepad); its address is
+// in our environment while it lives.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        ok_ = bus_.waitForStarted(10000)
+            && waitUntil([&] { bus_.waitForReadyRead(100); return bus_.canReadLine(); }, 20000);
+        if (ok_)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed());
+    }
+    ~SessionBus()
+    {
+        bus_.kill();
+        bus_.waitForFinished(5000);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QProcess bus_;
+    bool ok_ = false;
+};
 
 class RealWatchdogTest : public testing::Test {
 protected:
@@ -86,6 +128,17 @@ protected:
 
     QString reason() const { return ProfileFile(dir.filePath("Td.log")).read("Restart", "Reason", "?"); }
 
+    // mousepad's settings in the test's folder, no accessibility bridge; false when it is not
+    // installed.
+    bool prepareMousepad()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/bin/mousepad")))
+            return false;
+        qputenv("NO_AT_BRIDGE", "1");
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+        return true;
+    }
+
     XServer x;
     QTemporaryDir dir;
     std::unique_ptr<WindowProbe> probe, looker;
@@ -93,31 +146,6 @@ protected:
     FakeStrip strip;
     std::unique_ptr<Watchdog> watchdog;
     QStringList told;
-};
-
-// A session bus of the test's own, for programs that own a D-Bus name (mousepad); its address is
-// in our environment while it lives.
-class SessionBus {
-public:
-    SessionBus()
-    {
-        bus_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        ok_ = bus_.waitForStarted(10000)
-            && waitUntil([&] { bus_.waitForReadyRead(100); return bus_.canReadLine(); }, 20000);
-        if (ok_)
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed());
-    }
-    ~SessionBus()
-    {
-        bus_.kill();
-        bus_.waitForFinished(5000);
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    bool ok() const { return ok_; }
-
-private:
-    QProcess bus_;
-    bool ok_ = false;
 };
 
 } // namespace tendelo::test

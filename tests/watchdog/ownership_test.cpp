@@ -32,13 +32,7 @@ namespace {
 
 std::vector<pid_t> liveRunning(const QString& exe)
 {
-    std::vector<pid_t> out;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const char st = processState(pid.toInt());
-        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?')
-            out.push_back(pid.toInt());
-    }
-    return out;
+    return runningCopies(exe, false);
 }
 
 // Starts argv as a session leader under exactly `pid` (clone3 with set_tid: root only), once the

@@ -27,18 +27,9 @@ using namespace tendelo::test;
 
 namespace {
 
-// The live processes (zombies left out) that run `exe` and that this test started (the watchdog
-// runs in it): copies left by other runs do not count.
 std::vector<pid_t> copiesOf(const QString& exe)
 {
-    std::vector<pid_t> out;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const char st = processState(pid.toInt());
-        if (QFile::symLinkTarget("/proc/" + pid + "/exe") == exe && st != 'Z' && st != '?'
-            && parentOf(pid.toInt()) == ::getpid())
-            out.push_back(pid.toInt());
-    }
-    return out;
+    return runningCopies(exe, true);
 }
 
 class RestartTest : public RealWatchdogTest {
@@ -154,13 +145,11 @@ TEST_F(RestartTest, AHangingWindowOfAnotherProgramWithTheTitleIsLeftAlone)
 TEST_F(RestartTest, AFrozenMousepadComesBack)
 {
     const QString mousepad = QStringLiteral("/usr/bin/mousepad");
-    if (!QFile::exists(mousepad))
+    if (!prepareMousepad())
         GTEST_SKIP() << "mousepad is not installed";
     cleanUp << mousepad;
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    qputenv("NO_AT_BRIDGE", "1");
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const QString title = QStringLiteral("Untitled 1 - Mousepad");
     settings(title, mousepad);
 
@@ -231,13 +220,11 @@ TEST_F(RestartTest, ASlowStartIsWaitedFor)
 TEST_F(RestartTest, AStartThatOnlyHandsOverIsNotRepeated)
 {
     const QString mousepad = QStringLiteral("/usr/bin/mousepad");
-    if (!QFile::exists(mousepad))
+    if (!prepareMousepad())
         GTEST_SKIP() << "mousepad is not installed";
     cleanUp << mousepad;
     SessionBus bus;
     ASSERT_TRUE(bus.ok());
-    qputenv("NO_AT_BRIDGE", "1");
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const QString title = QStringLiteral("Untitled 1 - Mousepad");
     const pid_t users = spawnOn(x.display(), {mousepad});
     ASSERT_TRUE(settled(title, RealStartMs)) << "mousepad never showed";
