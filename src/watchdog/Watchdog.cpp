@@ -187,9 +187,7 @@ CheckFacts Watchdog::see(bool again)
     f.endFrozen = cycle_.endFrozen;
     f.normalPlus = cycle_.normalPlus;
     f.lookedAgain = again;
-    probe_.setWatchedExecutable(cycle_.path);
-    probe_.setTitleMatch(cycle_.match);
-    f.verdict = probe_.probe(cycle_.title);
+    f.verdict = probe_.probe(ProbeRequest{cycle_.title, cycle_.match, cycle_.path});
     f.owners = probe_.lastOwners();
     for (pid_t pid : f.owners.silent) {
         if (processCannotAnswer(pid))

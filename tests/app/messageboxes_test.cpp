@@ -224,7 +224,8 @@ TEST(MessageBoxes, AShortNoticeShowsItsWholeCaption)
 // A probe that answers every other time, so a run has both restarts and "Running" entries.
 struct AlternatingProbe : WindowProbe {
     int calls = 0;
-    ProbeVerdict probe(const QString&) override
+    using WindowProbe::probe;
+    ProbeVerdict probe(const ProbeRequest&) override
     {
         return (calls++ % 2) ? ProbeVerdict::Answered : ProbeVerdict::Silent;
     }

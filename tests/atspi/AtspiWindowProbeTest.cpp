@@ -421,14 +421,13 @@ TEST_F(ProbeTest, TellsTheOwnersOfTheWindowsItJudgedTheirTitlesAndMatchesPattern
     EXPECT_TRUE(lister->titlesOf({1}).isEmpty());
 
     // A pattern: '*' and '?' stand for any text; the answer is for the window it matched.
-    probe->setTitleMatch(tendelo::TitleMatch::Pattern);
-    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(title("sec?nd*")));
+    const auto pattern = [](const QString& t) { return tendelo::ProbeRequest{t, tendelo::TitleMatch::Pattern, {}}; };
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(pattern(title("sec?nd*"))));
     EXPECT_EQ(std::vector<pid_t>{client.pid}, probe->lastOwners().answered);
-    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(title("oth*")));
+    EXPECT_EQ(ProbeVerdict::Answered, probe->probe(pattern(title("oth*"))));
     EXPECT_EQ(std::vector<pid_t>{other.pid}, probe->lastOwners().answered);
-    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(title("other?")));
-    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(main.left(5))) << "a pattern matches the whole name";
-    probe->setTitleMatch(tendelo::TitleMatch::Exact);
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(pattern(title("other?"))));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(pattern(main.left(5)))) << "a pattern matches the whole name";
     EXPECT_EQ(ProbeVerdict::NotFound, probe->probe(title("oth*"))) << "exact again";
 
     // Hung: its pid is among the silent ones.

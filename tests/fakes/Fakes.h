@@ -31,16 +31,17 @@ struct FakeProbe : WindowProbe {
     QString executable;
     QStringList executableWhenAsked;
     TitleMatch match = TitleMatch::Exact;
-    ProbeVerdict probe(const QString& title) override
+    using WindowProbe::probe;
+    ProbeVerdict probe(const ProbeRequest& request) override
     {
-        asked << title;
+        asked << request.title;
+        executable = request.executable;
+        match = request.match;
         executableWhenAsked << executable;
         if (verdict)
             return *verdict;
         return answer ? ProbeVerdict::Answered : ProbeVerdict::Silent;
     }
-    void setWatchedExecutable(const QString& path) override { executable = path; }
-    void setTitleMatch(TitleMatch how) override { match = how; }
     ProbeOwners lastOwners() const override { return owners; }
     QStringList hiddenTitles;
     WindowTitles windowTitlesOf(const std::vector<pid_t>&) override { return {titles, hiddenTitles}; }

@@ -32,12 +32,13 @@ namespace {
 // A backend whose verdict the case sets; it notes that it was asked, in a log shared by all.
 struct Scripted : WindowProbe {
     Scripted(std::string name, ProbeVerdict v, std::string* log) : name(std::move(name)), verdict(v), log(log) {}
-    ProbeVerdict probe(const QString&) override
+    using WindowProbe::probe;
+    ProbeVerdict probe(const tendelo::ProbeRequest& request) override
     {
         *log += name + " ";
+        executable = request.executable;
         return verdict;
     }
-    void setWatchedExecutable(const QString& path) override { executable = path; }
     std::string name;
     ProbeVerdict verdict;
     std::string* log;
@@ -96,9 +97,8 @@ TEST(SessionProbe, TellsOncePerRunAndPassesTheExecutableToEveryBackend)
     probe.addFallback(std::move(atspi));
     int told = 0;
     probe.setProcessOnlyHandler([&](const QString&) { ++told; });
-    probe.setWatchedExecutable("/opt/app/run");
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(A, probe.probe("T"));
+        EXPECT_EQ(A, probe.probe(tendelo::ProbeRequest{"T", tendelo::TitleMatch::Exact, "/opt/app/run"}));
     EXPECT_EQ(1, told);
     for (Scripted* s : seen)
         EXPECT_EQ(QString("/opt/app/run"), s->executable) << s->name;
@@ -163,8 +163,7 @@ ProbeVerdict byProcess(const QString& executable, tendelo::ProgramControl* progr
 {
     ProcessRule rule;
     rule.useProgramControl(programs);
-    rule.setWatchedExecutable(executable);
-    return rule.probe("any title");
+    return rule.probe(tendelo::ProbeRequest{"any title", tendelo::TitleMatch::Exact, executable});
 }
 
 bool waitVerdict(const QString& executable, ProbeVerdict v, tendelo::ProgramControl* programs = nullptr)

@@ -130,8 +130,7 @@ protected:
     {
         if (executable.isEmpty())
             executable = launcher_;
-        probe_->setWatchedExecutable(executable);
-        const ProbeVerdict v = probe_->probe(title_);
+        const ProbeVerdict v = probe_->probe(tendelo::ProbeRequest{title_, tendelo::TitleMatch::Exact, executable});
         if (v != ProbeVerdict::Answered) {
             EXPECT_TRUE(started(executable));
             ++restarts_;
@@ -291,8 +290,7 @@ TEST_F(WaylandSession, StartedProgramCountsByItsMainProcessWhateverItsHelpersDo)
 
     kill(main, SIGSTOP);
     ASSERT_TRUE(waitUntil([&] { return processState(main) == 'T'; }, 20000));
-    probe_->setWatchedExecutable(multi);
-    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(title_)) << "main process stopped, its helper running";
+    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(tendelo::ProbeRequest{title_, tendelo::TitleMatch::Exact, multi})) << "main process stopped, its helper running";
     kill(main, SIGCONT);
     ASSERT_TRUE(waitUntil([&] { return processState(main) != 'T'; }, 20000));
     EXPECT_EQ(ProbeVerdict::Answered, check(multi));
@@ -332,8 +330,7 @@ TEST_F(WaylandSession, WrapperShapedLikeDebiansChromiumLauncherIsMatchedAnotherP
     EXPECT_EQ(0, restarts_) << "the running program was found through its wrapper";
     kill(byUser, SIGSTOP);
     ASSERT_TRUE(waitUntil([&] { return processState(byUser) == 'T'; }, 20000));
-    probe_->setWatchedExecutable(wrapper);
-    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(title_));
+    EXPECT_EQ(ProbeVerdict::Silent, probe_->probe(tendelo::ProbeRequest{title_, tendelo::TitleMatch::Exact, wrapper}));
     kill(byUser, SIGCONT);
     end(byUser);
 
@@ -345,8 +342,7 @@ TEST_F(WaylandSession, WrapperShapedLikeDebiansChromiumLauncherIsMatchedAnotherP
     ASSERT_GT(startByHand({otherName, "--info", "--title=" + title_, "--text=other"}), 0);
     ASSERT_GT(startByHand({otherFolder, "--info", "--title=" + title_, "--text=elsewhere"}), 0);
     ASSERT_TRUE(waitUntil([&] { return running(otherName).size() == 1 && running(otherFolder).size() == 1; }, 20000));
-    probe_->setWatchedExecutable(wrapper);
-    EXPECT_EQ(ProbeVerdict::NotFound, probe_->probe(title_));
+    EXPECT_EQ(ProbeVerdict::NotFound, probe_->probe(tendelo::ProbeRequest{title_, tendelo::TitleMatch::Exact, wrapper}));
 }
 
 TEST_F(WaylandSession, HiddenWindowsWestonKeepsInTheirFramesAreAsked)

@@ -7,9 +7,9 @@ namespace tendelo {
 
 ProcessRule::ProcessRule(QString procRoot) : procRoot_(std::move(procRoot)) {}
 
-ProbeVerdict ProcessRule::probe(const QString& title)
+ProbeVerdict ProcessRule::probe(const ProbeRequest& request)
 {
-    (void)title;
+    executable_ = request.executable;
     owners_ = {};
     try {
         std::vector<ProgramProcess> processes;

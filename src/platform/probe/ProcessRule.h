@@ -19,8 +19,8 @@ public:
     // `procRoot` is where the process table is read (/proc; tests may point elsewhere).
     explicit ProcessRule(QString procRoot = QStringLiteral("/proc"));
 
-    ProbeVerdict probe(const QString& title) override;
-    void setWatchedExecutable(const QString& path) override { executable_ = path; }
+    using WindowProbe::probe;
+    ProbeVerdict probe(const ProbeRequest& request) override;
     void useProgramControl(ProgramControl* programs) override { programs_ = programs; }
     // The stopped processes of a Silent verdict, the first live one of an Answered one.
     ProbeOwners lastOwners() const override { return owners_; }

@@ -25,26 +25,12 @@ void SessionProbe::addFallback(std::unique_ptr<WindowProbe> backend)
     fallbacks_.insert(at, std::move(backend));
 }
 
-void SessionProbe::setWatchedExecutable(const QString& path)
-{
-    x11_->setWatchedExecutable(path);
-    for (const auto& b : fallbacks_)
-        b->setWatchedExecutable(path);
-}
-
 void SessionProbe::useProgramControl(ProgramControl* programs)
 {
     programs_ = programs;
     x11_->useProgramControl(programs);
     for (const auto& b : fallbacks_)
         b->useProgramControl(programs);
-}
-
-void SessionProbe::setTitleMatch(TitleMatch how)
-{
-    x11_->setTitleMatch(how);
-    for (const auto& b : fallbacks_)
-        b->setTitleMatch(how);
 }
 
 ProbeOwners SessionProbe::lastOwners() const
@@ -71,14 +57,15 @@ WindowProbe::WindowTitles SessionProbe::windowTitlesOf(const std::vector<pid_t>&
     return titles;
 }
 
-ProbeVerdict SessionProbe::probe(const QString& title)
+ProbeVerdict SessionProbe::probe(const ProbeRequest& request)
 {
+    const QString& title = request.title;
     decided_ = x11_.get();
-    const ProbeVerdict seen = x11_->probe(title);
+    const ProbeVerdict seen = x11_->probe(request);
     if (!wayland_ || seen != ProbeVerdict::NotFound)
         return seen;
     for (size_t i = 0; i < fallbacks_.size(); ++i) {
-        const ProbeVerdict v = fallbacks_[i]->probe(title);
+        const ProbeVerdict v = fallbacks_[i]->probe(request);
         if (v == ProbeVerdict::NotFound)
             continue;
         decided_ = fallbacks_[i].get();

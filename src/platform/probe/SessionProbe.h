@@ -29,9 +29,8 @@ public:
         processOnly_ = std::move(handler);
     }
 
-    ProbeVerdict probe(const QString& title) override;
-    void setWatchedExecutable(const QString& path) override;
-    void setTitleMatch(TitleMatch how) override;
+    using WindowProbe::probe;
+    ProbeVerdict probe(const ProbeRequest& request) override;
     void useProgramControl(ProgramControl* programs) override;
     // The owners the deciding backend saw.
     ProbeOwners lastOwners() const override;

@@ -32,6 +32,13 @@ struct ProbeOwners {
     std::vector<pid_t> silent;   // those whose windows did not answer in time, or are stopped
 };
 
+// What a probe looks for, in one value.
+struct ProbeRequest {
+    QString title;
+    TitleMatch match = TitleMatch::Exact; // exact unless the user asked for a pattern
+    QString executable; // the configured executable: backends that judge by the process use it
+};
+
 // Finds the watched application's top-level window by its exact, whole title and asks whether
 // it still handles events within a time limit. A desktop offers one or more backends of this.
 class WindowProbe {
@@ -40,13 +47,10 @@ public:
 
     virtual ~WindowProbe() = default;
     // Never throws; a missing display or a window gone mid-probe give NotFound or Silent.
-    virtual ProbeVerdict probe(const QString& title) = 0;
+    virtual ProbeVerdict probe(const ProbeRequest& request) = 0;
+    // The exact title, no executable.
+    ProbeVerdict probe(const QString& title) { return probe(ProbeRequest{title, TitleMatch::Exact, {}}); }
 
-    // The configured executable, set before each probe. Backends that judge by the process
-    // rather than by the window use it; the others ignore it.
-    virtual void setWatchedExecutable(const QString& path) { (void)path; }
-    // Set before each probe; exact unless the user asked for a pattern.
-    virtual void setTitleMatch(TitleMatch how) { (void)how; }
     // Where backends that judge by the process learn which processes are the program's (null:
     // none now). The watchdog hands over its own.
     virtual void useProgramControl(ProgramControl* programs) { (void)programs; }

@@ -417,7 +417,7 @@ public:
             QDBusConnection::disconnectFromBus(a11yName_);
     }
 
-    void setTitleMatch(TitleMatch how) override { how_ = how; }
+    using WindowProbe::probe;
 
     // Resolved here, not in the probe: a caller that does not ask pays nothing. The bus itself
     // answers, whatever the programs do.
@@ -480,8 +480,10 @@ public:
         return out;
     }
 
-    ProbeVerdict probe(const QString& title) override
+    ProbeVerdict probe(const ProbeRequest& request) override
     {
+        how_ = request.match;
+        const QString& title = request.title;
         answeredBus_.clear();
         silentBuses_.clear();
         const QDeadlineTimer deadline(timeoutMs_, Qt::PreciseTimer);

@@ -235,7 +235,7 @@ public:
     }
     ~X11WindowProbe() override { disconnect(); }
 
-    void setTitleMatch(TitleMatch how) override { how_ = how; }
+    using WindowProbe::probe;
     // Only the owners the X server named itself: over TCP it cannot, and _NET_WM_PID is then the
     // client's own claim, which may name any process.
     ProbeOwners lastOwners() const override
@@ -248,8 +248,10 @@ public:
     }
     WindowTitles windowTitlesOf(const std::vector<pid_t>& pids) override;
 
-    ProbeVerdict probe(const QString& title) override
+    ProbeVerdict probe(const ProbeRequest& request) override
     {
+        how_ = request.match;
+        const QString& title = request.title;
         try {
             if (c_ && xcb_connection_has_error(c_))
                 disconnect();
