@@ -1099,6 +1099,11 @@ void ProfileFile::write(const QString& section, const QString& key, const QStrin
 void replaceWholeFile(const QString& path, const QByteArray& bytes)
 {
     const std::string target = resolveLinks(QFile::encodeName(path).toStdString());
+    // The file's writers take turns, another program's lock included: the file at the path is
+    // replaced only in our turn (bounded like every write's wait).
+    Fd held(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (held.get() >= 0 && takeTurn(held.get()) == Turn::Refused)
+        throw ProfileWriteError(path);
     removeLeftovers(directoryOf(target), baseNameOf(target));
     Edit edit;
     edit.insert.assign(bytes.constData(), std::size_t(bytes.size()));
