@@ -46,6 +46,14 @@ QByteArray readSmall(const QByteArray& path, qint64 limit)
     return f.read(limit);
 }
 
+// A script's lines as the shell reads them: a backslash at the end of a line joins the next one
+// (launchers spread a long exec line over several).
+QList<QByteArray> logicalLines(QByteArray script)
+{
+    script.replace("\\\r\n", "").replace("\\\n", "");
+    return script.split('\n');
+}
+
 // The words of a shell line with their quotes taken off; words with expansions stay as they are
 // (and then name no file). Redirections (`>>'app.out'`, `2>&1`, `<in`) are the shell's, not the
 // program's: they are left out, with the file or descriptor they name.
@@ -69,8 +77,17 @@ QList<QByteArray> shellWords(const QByteArray& line)
         if (quote) {
             if (ch == quote)
                 quote = 0;
+            else if (ch == '\\' && quote == '"' && i + 1 < line.size() && std::strchr("$`\"\\", line[i + 1]))
+                word += line[++i];
             else
                 word += ch;
+            continue;
+        }
+        if (ch == '\\') {
+            // The next character stands for itself.
+            if (i + 1 < line.size())
+                word += line[++i];
+            inWord = true;
             continue;
         }
         if (ch == '\'' || ch == '"') {
@@ -156,7 +173,7 @@ using Assignments = QHash<QByteArray, QList<QByteArray>>;
 Assignments assignmentsOf(const QByteArray& script)
 {
     Assignments out;
-    for (const QByteArray& line : script.split('\n')) {
+    for (const QByteArray& line : logicalLines(script)) {
         const QList<QByteArray> words = shellWords(line.trimmed());
         qsizetype i = 0;
         if (i < words.size() && (words[i] == "export" || words[i] == "readonly"))
@@ -231,7 +248,7 @@ QList<QByteArray> expandWord(const QByteArray& word, const Assignments& vars, in
 std::vector<ExecTarget> execTargets(const QByteArray& script, const Assignments& vars)
 {
     std::vector<ExecTarget> out;
-    for (QByteArray line : script.split('\n')) {
+    for (QByteArray line : logicalLines(script)) {
         const QList<QByteArray> words = shellWords(line.trimmed());
         qsizetype i = 0;
         // Assignments for the program may come first: GDK_BACKEND=wayland exec PROGRAM.

@@ -207,6 +207,9 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
     ASSERT_TRUE(writeScript(kiosk, "#!/bin/sh\nexec '" + wrapper.toUtf8() + "' 600\n"));
     const QString byName = p.path("kiosk-by-name");
     ASSERT_TRUE(writeScript(byName, "#!/bin/sh\nexec napp 602\n"));
+    // A long exec line spread over several with backslashes, as kiosk launchers write them.
+    const QString continued = p.path("launch-continued");
+    ASSERT_TRUE(writeScript(continued, "#!/bin/sh\nexec '" + p.sleeper().toUtf8() + "' \\\n  \"6\"\\\n03 \\\n  \"$@\"\n"));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", p.path("bin").toUtf8() + ':' + oldPath);
     const struct {
@@ -223,6 +226,7 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         {"a launcher that names its program through braced variables", braced, {braced}},
         {"a launcher that execs the wrapper (two hops)", kiosk, {kiosk}},
         {"a launcher that execs the wrapper by its name in PATH", byName, {byName}},
+        {"a launcher whose exec line goes on over three lines", continued, {continued}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProbeVerdict::NotFound, byProcess(c.configured)) << c.what << ": nothing runs yet";
