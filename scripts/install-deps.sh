@@ -9,7 +9,7 @@ TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer 
 imagemagick x11-utils x11-apps xdotool libfaketime python3 procps fonts-dejavu-core \
 x11-session-utils x11-xserver-utils dbus-daemon dbus-bin xfce4-panel xfconf \
 weston xwayland dbus at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 qt6-wayland \
-$PACKAGE_PKGS desktop-file-utils appstream man-db file systemd prometheus prometheus-node-exporter tinyproxy openssl mousepad gdb"
+$PACKAGE_PKGS desktop-file-utils appstream man-db file systemd prometheus prometheus-node-exporter tinyproxy openssl mousepad gdb chromium stress-ng"
 
 case "${1:-run}" in
   run)  pkgs="$RUN_PKGS" ;;

@@ -2,11 +2,15 @@
 // and Qt windows on a headless weston, in a private session bus made by dbus-run-session, with
 // the accessibility bus and registry that at-spi2-core activates there.
 #include "AtspiDesktop.h"
+#include "platform/probe/SessionProbe.h"
 #include "platform/probe/atspi/AtspiWindowProbe.h"
+#include "platform/system/Session.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +246,82 @@ TEST_P(ToolkitTest, AStoppedProgramIsSilentAtOnce)
     EXPECT_EQ(ProbeVerdict::Silent, stopped.verdict);
     EXPECT_LT(stopped.ms, WindowProbe::DefaultTimeoutMs / 2);
     EXPECT_TRUE(becomesAnswered(*probe, t));
+}
+
+// A busy machine beside a case: four CPU workers (stress-ng, when it is installed), bounded in
+// time in case the test is killed.
+class Load {
+public:
+    Load()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("stress-ng")).isEmpty())
+            return;
+        stress_.start(QStringLiteral("stress-ng"),
+                      {QStringLiteral("--cpu"), QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("600"),
+                       QStringLiteral("--quiet")});
+        stress_.waitForStarted();
+    }
+    ~Load()
+    {
+        if (stress_.state() != QProcess::NotRunning) {
+            stress_.terminate();
+            if (!stress_.waitForFinished(5000))
+                stress_.kill();
+            stress_.waitForFinished(5000);
+        }
+    }
+    bool on() const { return stress_.state() == QProcess::Running; }
+
+private:
+    QProcess stress_;
+};
+
+QString executableOf(Toolkit t)
+{
+    return t == Toolkit::Qt ? QStringLiteral(TENDELO_ATSPI_QT_CLIENT) : QStringLiteral(TENDELO_ATSPI_GTK_CLIENT);
+}
+
+// A hung native window is silent in every check, through the chain a Wayland session uses (X11,
+// the accessibility bus, the process rule last), on a busy machine; the process rule, which only
+// sees that the program runs, must never answer for it. Both ways a check meets it: the window
+// answered an earlier check, or it hung before any check saw it answer (the first check after
+// Tendelo starts, or one whose earlier looks all fell to the process rule).
+TEST_P(ToolkitTest, AHungNativeWindowIsSilentInEveryCheckOfTheSessionsChain)
+{
+    unsetenv("DISPLAY"); // no X11 window: the accessibility bus is the one to tell
+    tendelo::session::resetForTesting();
+    Load load;
+    EXPECT_TRUE(load.on()) << "stress-ng did not run: the machine is not busy";
+    for (const bool seenFirst : {true, false}) {
+        SCOPED_TRACE(seenFirst ? "seen answering first" : "hung before it was seen");
+        const QString t = title(seenFirst ? "answered, then hung" : "hung before it was seen");
+        const auto client = start({t});
+        ASSERT_TRUE(client);
+        // On the bus: another probe finds it answering.
+        ASSERT_TRUE(becomesAnswered(*makeAtspiWindowProbe(ShortBoundMs), t));
+
+        auto chain = tendelo::makeSessionProbe(ShortBoundMs);
+        ASSERT_TRUE(chain->wayland());
+        const tendelo::ProbeRequest request{t, tendelo::TitleMatch::Exact, executableOf(GetParam())};
+        QStringList byProcess;
+        chain->setProcessOnlyHandler([&](const QString& title) { byProcess << title; });
+        if (seenFirst) {
+            ASSERT_EQ(ProbeVerdict::Answered, chain->probe(request));
+        }
+        ASSERT_TRUE(desktop().command(client, QStringLiteral("block 600")));
+        std::map<ProbeVerdict, int> verdicts;
+        for (int check = 0; check < 10; ++check) {
+            const ProbeVerdict v = chain->probe(request);
+            ++verdicts[v];
+            if (v == ProbeVerdict::Silent) {
+                EXPECT_EQ(std::vector<pid_t>{client.pid}, chain->lastOwners().silent) << "check " << check;
+            }
+        }
+        EXPECT_EQ(10, verdicts[ProbeVerdict::Silent])
+            << "answered " << verdicts[ProbeVerdict::Answered] << ", not found " << verdicts[ProbeVerdict::NotFound];
+        EXPECT_TRUE(byProcess.isEmpty()) << "the process rule answered for a hung window";
+        programs_->stop(client);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, ToolkitTest, testing::Values(Toolkit::Gtk3, Toolkit::Gtk4, Toolkit::Qt),

@@ -187,6 +187,30 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
                                              + p.path("app.out").toUtf8() + "' 2>&1 </dev/null\n"));
     // Assignments before exec are the program's environment.
     ASSERT_TRUE(writeScript(assigning, "#!/bin/sh\nGDK_BACKEND=wayland exec '" + p.sleeper().toUtf8() + "' 600\n"));
+    // A wrapper that builds its program's folder from its own variables and puts flags of its
+    // own first, as Debian's /usr/bin/chromium does (LIBDIR=/usr/lib/$APPNAME), another one that
+    // names its program only through variables, and launchers that hand over to a wrapper, by
+    // its path and by its name in PATH (two hops), with their own arguments.
+    const QByteArray lib = p.path("lib").toUtf8();
+    ASSERT_TRUE(QDir().mkpath(p.path("lib/napp")) && QDir().mkpath(p.path("bin")));
+    const QString wrapped = p.path("lib/napp/napp");
+    ASSERT_TRUE(QFile::copy(p.sleeper(), wrapped));
+    const QString wrapper = p.path("bin/napp");
+    ASSERT_TRUE(writeScript(wrapper, "#!/bin/sh\nAPPNAME=napp\n\nLIBDIR=" + lib + "/$APPNAME\nNAPP_FLAGS=\"\"\n"
+                                     "for file in /nonexistent/napp.d/*; do\n  test -f $file && . $file\ndone\n"
+                                     "if [ -n \"$NAPP_DEBUG\" ]; then\n  NAPP_FLAGS=\"$NAPP_FLAGS 1\"\nfi\n"
+                                     "exec $LIBDIR/$APPNAME $NAPP_FLAGS \"$@\"\n"));
+    const QString braced = p.path("run-braced");
+    ASSERT_TRUE(writeScript(braced, "#!/bin/sh\nBASE=" + lib + "\nexport PROG=\"${BASE}/napp/napp\"\nexec \"$PROG\" 601\n"));
+    const QString kiosk = p.path("kiosk");
+    ASSERT_TRUE(writeScript(kiosk, "#!/bin/sh\nexec '" + wrapper.toUtf8() + "' 600\n"));
+    const QString byName = p.path("kiosk-by-name");
+    ASSERT_TRUE(writeScript(byName, "#!/bin/sh\nexec napp 602\n"));
+    // A long exec line spread over several with backslashes, as kiosk launchers write them.
+    const QString continued = p.path("launch-continued");
+    ASSERT_TRUE(writeScript(continued, "#!/bin/sh\nexec '" + p.sleeper().toUtf8() + "' \\\n  \"6\"\\\n03 \\\n  \"$@\"\n"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", p.path("bin").toUtf8() + ':' + oldPath);
     const struct {
         const char* what;
         QString configured;
@@ -197,6 +221,11 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
         {"a launcher that execs the program", launcher, {launcher}},
         {"a launcher that redirects on its exec line", redirecting, {redirecting}},
         {"a launcher that sets a variable on its exec line", assigning, {assigning}},
+        {"a wrapper that builds its program's folder from variables", wrapper, {wrapper, "600"}},
+        {"a launcher that names its program through braced variables", braced, {braced}},
+        {"a launcher that execs the wrapper (two hops)", kiosk, {kiosk}},
+        {"a launcher that execs the wrapper by its name in PATH", byName, {byName}},
+        {"a launcher whose exec line goes on over three lines", continued, {continued}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProbeVerdict::NotFound, byProcess(c.configured)) << c.what << ": nothing runs yet";
@@ -215,6 +244,21 @@ TEST(ProcessRule, FindsTheProgramDirectlyThroughAnInterpreterOrAnExecLauncher)
     ASSERT_GT(other, 0);
     EXPECT_TRUE(waitVerdict(p.sleeper(), ProbeVerdict::Answered));
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(launcher));
+    // So is the wrapper's program run without the arguments a launcher gives it, and a program of
+    // the wrapper's name in a folder that none of its variables names.
+    const pid_t plain = p.start({wrapper, "599"});
+    ASSERT_GT(plain, 0);
+    EXPECT_TRUE(waitVerdict(wrapper, ProbeVerdict::Answered));
+    EXPECT_EQ(ProbeVerdict::NotFound, byProcess(kiosk));
+    EXPECT_EQ(ProbeVerdict::NotFound, byProcess(byName));
+    tendelo::test::stopProcess(plain, 200);
+    ASSERT_TRUE(QDir().mkpath(p.path("opt/napp")));
+    ASSERT_TRUE(QFile::copy(p.sleeper(), p.path("opt/napp/napp")));
+    ASSERT_GT(p.start({p.path("opt/napp/napp"), "600"}), 0);
+    EXPECT_TRUE(waitVerdict(p.path("opt/napp/napp"), ProbeVerdict::Answered));
+    EXPECT_EQ(ProbeVerdict::NotFound, byProcess(wrapper));
+    EXPECT_EQ(ProbeVerdict::NotFound, byProcess(kiosk));
+    qputenv("PATH", oldPath);
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(p.path("missing")));
     EXPECT_EQ(ProbeVerdict::NotFound, byProcess(QString()));
 }

@@ -1,6 +1,7 @@
 // The check on a Wayland session, against weston (headless, with XWayland) and zenity: a window
 // shown natively cannot be seen by X11 clients, so only the process rule speaks for it; a
 // program we start is sent to XWayland, where its window is found and pinged as on X11.
+#include "Weston.h"
 #include "XServer.h"
 #include "platform/system/Session.h"
 #include "platform/process/ProgramControl.h"
@@ -38,50 +39,7 @@ char processState(pid_t pid)
     return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
 }
 
-// weston on a socket of its own, in a private runtime directory; XWayland starts when the
-// first X client connects, on the display its log names.
-class Weston {
-public:
-    Weston()
-    {
-        if (!dir_.isValid())
-            return;
-        ::chmod(dir_.path().toLocal8Bit().constData(), 0700);
-        socket_ = QStringLiteral("tendelo-%1").arg(::getpid());
-        const QString log = dir_.filePath("weston.log");
-        setenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit().constData(), 1);
-        pid_ = tendelo::test::spawnOn(QString(), {"weston", "--backend=headless-backend.so", "--xwayland",
-                                                  "--socket=" + socket_, "--log=" + log});
-        if (pid_ <= 0)
-            return;
-        const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)"));
-        waitUntil(
-            [&] {
-                QFile f(log);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                const auto m = listening.match(QString::fromUtf8(f.readAll()));
-                if (m.hasMatch())
-                    display_ = m.captured(1);
-                return m.hasMatch() && QFile::exists(dir_.filePath(socket_));
-            },
-            30000);
-    }
-    ~Weston()
-    {
-        if (pid_ > 0)
-            tendelo::test::stopProcess(pid_, 3000);
-    }
-    bool ok() const { return !display_.isEmpty(); }
-    QString socket() const { return socket_; }
-    QString display() const { return display_; }
-
-private:
-    QTemporaryDir dir_;
-    QString socket_;
-    QString display_;
-    pid_t pid_ = -1;
-};
+using tendelo::test::Weston;
 
 class WaylandSession : public testing::Test {
 protected:

@@ -46,6 +46,14 @@ QByteArray readSmall(const QByteArray& path, qint64 limit)
     return f.read(limit);
 }
 
+// A script's lines as the shell reads them: a backslash at the end of a line joins the next one
+// (launchers spread a long exec line over several).
+QList<QByteArray> logicalLines(QByteArray script)
+{
+    script.replace("\\\r\n", "").replace("\\\n", "");
+    return script.split('\n');
+}
+
 // The words of a shell line with their quotes taken off; words with expansions stay as they are
 // (and then name no file). Redirections (`>>'app.out'`, `2>&1`, `<in`) are the shell's, not the
 // program's: they are left out, with the file or descriptor they name.
@@ -69,8 +77,17 @@ QList<QByteArray> shellWords(const QByteArray& line)
         if (quote) {
             if (ch == quote)
                 quote = 0;
+            else if (ch == '\\' && quote == '"' && i + 1 < line.size() && std::strchr("$`\"\\", line[i + 1]))
+                word += line[++i];
             else
                 word += ch;
+            continue;
+        }
+        if (ch == '\\') {
+            // The next character stands for itself.
+            if (i + 1 < line.size())
+                word += line[++i];
+            inWord = true;
             continue;
         }
         if (ch == '\'' || ch == '"') {
@@ -122,6 +139,7 @@ QByteArray inPath(const QByteArray& name)
 // its command line starts with those arguments: `exec python3 /opt/app/main.py "$@"` must not
 // take every python3 for the application.
 struct ExecTarget {
+    QByteArray path;
     FileId program;
     QList<QByteArray> arguments;
 };
@@ -148,10 +166,89 @@ bool isAssignment(const QByteArray& word)
     return true;
 }
 
-std::vector<ExecTarget> execTargets(const QByteArray& script)
+// What a script assigns to its variables (NAME=VALUE, also after export or readonly), each
+// value as written; a name assigned in several places keeps each value (branches of an `if`).
+using Assignments = QHash<QByteArray, QList<QByteArray>>;
+
+Assignments assignmentsOf(const QByteArray& script)
+{
+    Assignments out;
+    for (const QByteArray& line : logicalLines(script)) {
+        const QList<QByteArray> words = shellWords(line.trimmed());
+        qsizetype i = 0;
+        if (i < words.size() && (words[i] == "export" || words[i] == "readonly"))
+            ++i;
+        for (; i < words.size() && isAssignment(words[i]); ++i) {
+            const qsizetype eq = words[i].indexOf('=');
+            QList<QByteArray>& values = out[words[i].left(eq)];
+            if (values.size() < 8 && !values.contains(words[i].mid(eq + 1)))
+                values.append(words[i].mid(eq + 1));
+        }
+    }
+    return out;
+}
+
+// A word with its plain variables ($NAME, ${NAME}) replaced by what the script assigns them,
+// each combination once. Nothing when the word needs more than that: a variable the script does
+// not set (it comes from outside, or from a file it sources), a command's output, an argument,
+// a pattern, or a value that refers to itself.
+QList<QByteArray> expandWord(const QByteArray& word, const Assignments& vars, int depth = 0)
+{
+    constexpr qsizetype MaxResults = 16;
+    if (depth > 8)
+        return {};
+    QList<QByteArray> results{QByteArray()};
+    for (qsizetype i = 0; i < word.size();) {
+        const char ch = word[i];
+        if (ch == '`' || ch == '*' || ch == '?' || ch == '[' || (ch == '~' && i == 0))
+            return {};
+        if (ch != '$') {
+            for (QByteArray& r : results)
+                r += ch;
+            ++i;
+            continue;
+        }
+        qsizetype start = i + 1, end;
+        const bool braced = start < word.size() && word[start] == '{';
+        if (braced)
+            ++start;
+        end = start;
+        while (end < word.size()
+               && (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_'))
+            ++end;
+        if (end == start || std::isdigit(static_cast<unsigned char>(word[start])))
+            return {};
+        if (braced && (end >= word.size() || word[end] != '}'))
+            return {};
+        const auto found = vars.constFind(word.mid(start, end - start));
+        if (found == vars.constEnd())
+            return {};
+        QList<QByteArray> values;
+        for (const QByteArray& v : *found) {
+            for (const QByteArray& e : expandWord(v, vars, depth + 1)) {
+                if (!values.contains(e))
+                    values.append(e);
+            }
+        }
+        if (values.isEmpty())
+            return {};
+        QList<QByteArray> next;
+        for (const QByteArray& r : results) {
+            for (const QByteArray& v : values) {
+                if (next.size() < MaxResults)
+                    next.append(r + v);
+            }
+        }
+        results = next;
+        i = braced ? end + 1 : end;
+    }
+    return results;
+}
+
+std::vector<ExecTarget> execTargets(const QByteArray& script, const Assignments& vars)
 {
     std::vector<ExecTarget> out;
-    for (QByteArray line : script.split('\n')) {
+    for (QByteArray line : logicalLines(script)) {
         const QList<QByteArray> words = shellWords(line.trimmed());
         qsizetype i = 0;
         // Assignments for the program may come first: GDK_BACKEND=wayland exec PROGRAM.
@@ -170,14 +267,22 @@ std::vector<ExecTarget> execTargets(const QByteArray& script)
         }
         while (i < words.size() && words[i].contains('=') && !words[i].startsWith('/'))
             ++i;
-        if (i >= words.size() || expands(words[i]))
+        if (i >= words.size())
             continue;
-        ExecTarget t;
-        if (!fileId(inPath(words[i]), t.program))
-            continue;
-        for (++i; i < words.size() && !expands(words[i]); ++i)
-            t.arguments.append(words[i]);
-        out.push_back(t);
+        // The program may be named through the script's own variables (exec $LIBDIR/$APPNAME):
+        // each file it can be.
+        const QList<QByteArray> programs = expands(words[i]) ? expandWord(words[i], vars) : QList<QByteArray>{words[i]};
+        QList<QByteArray> arguments;
+        for (qsizetype k = i + 1; k < words.size() && !expands(words[k]); ++k)
+            arguments.append(words[k]);
+        for (const QByteArray& program : programs) {
+            ExecTarget t;
+            t.path = inPath(program);
+            if (!fileId(t.path, t.program))
+                continue;
+            t.arguments = arguments;
+            out.push_back(t);
+        }
     }
     return out;
 }
@@ -215,7 +320,7 @@ bool pathChar(char c)
 // Every folder a script names by an absolute path: a path itself (LIBDIR=/usr/lib/chromium) and
 // the folder of one (exec /usr/lib/app/app), as written and with links resolved. The #! line
 // names the interpreter, not what the script runs.
-QSet<QByteArray> namedFolders(const QByteArray& script)
+QSet<QByteArray> namedFolders(const QByteArray& script, const Assignments& vars)
 {
     QSet<QByteArray> out;
     auto add = [&](QByteArray p) {
@@ -240,13 +345,24 @@ QSet<QByteArray> namedFolders(const QByteArray& script)
         add(path);
         add(folderOf(path));
     }
+    // A folder built from the script's variables (LIBDIR=/usr/lib/$APPNAME).
+    for (auto it = vars.constBegin(); it != vars.constEnd(); ++it) {
+        for (const QByteArray& value : it.value()) {
+            if (!value.contains('$'))
+                continue;
+            for (const QByteArray& path : expandWord(value, vars)) {
+                if (path.startsWith('/') && path.size() > 1 && std::all_of(path.begin(), path.end(), pathChar)) {
+                    add(path);
+                    add(folderOf(path));
+                }
+            }
+        }
+    }
     return out;
 }
 
-} // namespace
-
-struct ProgramProcesses::Data {
-    QByteArray procRoot;
+// How the processes of one file are told: the file itself, and for a script what it runs.
+struct Rules {
     FileId target;
     bool exists = false;
     bool script = false;
@@ -255,6 +371,90 @@ struct ProgramProcesses::Data {
     // /usr/bin/chromium runs /usr/lib/chromium/chromium): the name and those folders.
     QByteArray name;
     QSet<QByteArray> folders;
+    // Launchers that hand over to another script (exec chromium --kiosk URL, where chromium is
+    // a wrapper itself): that script's rules, with the arguments it is given.
+    struct Hop {
+        std::unique_ptr<Rules> rules;
+        QList<QByteArray> arguments;
+    };
+    std::vector<Hop> hops;
+
+    // Hops followed at most: a launcher that calls a wrapper that calls the program is two.
+    static constexpr int MaxHops = 4;
+
+    static std::unique_ptr<Rules> of(const QByteArray& path, int depth)
+    {
+        auto r = std::make_unique<Rules>();
+        r->exists = fileId(path, r->target);
+        if (!r->exists)
+            return r;
+        const QByteArray head = readSmall(path, 64 * 1024);
+        r->script = head.startsWith("#!");
+        if (!r->script)
+            return r;
+        const Assignments vars = assignmentsOf(head);
+        r->handedTo = execTargets(head, vars);
+        r->name = path.mid(path.lastIndexOf('/') + 1);
+        r->folders = namedFolders(head, vars);
+        r->folders.remove(folderOf(path)); // there, that name is the script itself
+        if (depth < MaxHops) {
+            for (const ExecTarget& t : r->handedTo) {
+                if (t.program == r->target)
+                    continue;
+                auto next = of(t.path, depth + 1);
+                if (next->script)
+                    r->hops.push_back({std::move(next), t.arguments});
+            }
+        }
+        return r;
+    }
+
+    // Whether the process whose /proc folder is `dir` runs this file or what it hands over to.
+    bool runBy(const QByteArray& dir, bool hasExe, const FileId& exe, const QList<QByteArray>& args) const
+    {
+        if (!exists)
+            return false;
+        if (hasExe && exe == target)
+            return true;
+        if (!script)
+            return false;
+        if (hasExe && !folders.isEmpty()) {
+            const QByteArray path = linkTarget(dir + "/exe");
+            if (path.mid(path.lastIndexOf('/') + 1) == name && folders.contains(folderOf(path)))
+                return true;
+        }
+        for (const ExecTarget& t : handedTo) {
+            if (hasExe && runs(t, exe, args))
+                return true;
+        }
+        // An interpreter running the script: it is one of the first arguments.
+        for (qsizetype i = 1; i < args.size() && i <= 2; ++i) {
+            if (args[i].isEmpty())
+                continue;
+            FileId id;
+            const QByteArray arg = args[i].startsWith('/') ? args[i] : dir + "/cwd/" + args[i];
+            if (fileId(arg, id) && id == target)
+                return true;
+        }
+        // What the next script runs, given our arguments: it may put flags of its own before
+        // them or move them (Debian's chromium wrapper moves unknown flags to the end), so each
+        // must be there, in any place.
+        for (const Hop& h : hops) {
+            const bool given = std::all_of(h.arguments.begin(), h.arguments.end(), [&](const QByteArray& a) {
+                return std::find(args.begin() + std::min<qsizetype>(1, args.size()), args.end(), a) != args.end();
+            });
+            if (given && h.rules->runBy(dir, hasExe, exe, args))
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+struct ProgramProcesses::Data {
+    QByteArray procRoot;
+    std::unique_ptr<Rules> rules;
     std::vector<OurSession> sessions;
 
     const OurSession* startedIn(pid_t session) const
@@ -271,34 +471,15 @@ struct ProgramProcesses::Data {
     {
         if (startedIn(info.session))
             return true;
-        if (!exists)
+        if (!rules->exists)
             return false;
         FileId exe;
         const bool hasExe = fileId(dir + "/exe", exe);
-        if (hasExe && exe == target)
+        if (hasExe && exe == rules->target)
             return true;
-        if (!script)
+        if (!rules->script)
             return false;
-        if (hasExe && !folders.isEmpty()) {
-            const QByteArray path = linkTarget(dir + "/exe");
-            if (path.mid(path.lastIndexOf('/') + 1) == name && folders.contains(folderOf(path)))
-                return true;
-        }
-        const QList<QByteArray> args = readSmall(dir + "/cmdline", 64 * 1024).split('\0');
-        for (const ExecTarget& t : handedTo) {
-            if (hasExe && runs(t, exe, args))
-                return true;
-        }
-        // An interpreter running the script: it is one of the first arguments.
-        for (qsizetype i = 1; i < args.size() && i <= 2; ++i) {
-            if (args[i].isEmpty())
-                continue;
-            FileId id;
-            const QByteArray arg = args[i].startsWith('/') ? args[i] : dir + "/cwd/" + args[i];
-            if (fileId(arg, id) && id == target)
-                return true;
-        }
-        return false;
+        return rules->runBy(dir, hasExe, exe, readSmall(dir + "/cmdline", 64 * 1024).split('\0'));
     }
 
     // The main processes among those that belong: in a session we started, its first process
@@ -324,18 +505,7 @@ ProgramProcesses::ProgramProcesses(const QString& executable, std::vector<OurSes
     : d_(std::make_unique<Data>())
 {
     d_->procRoot = QFile::encodeName(procRoot);
-    const QByteArray path = QFile::encodeName(executable);
-    d_->exists = fileId(path, d_->target);
-    if (d_->exists) {
-        const QByteArray head = readSmall(path, 64 * 1024);
-        d_->script = head.startsWith("#!");
-        if (d_->script) {
-            d_->handedTo = execTargets(head);
-            d_->name = path.mid(path.lastIndexOf('/') + 1);
-            d_->folders = namedFolders(head);
-            d_->folders.remove(folderOf(path)); // there, that name is the script itself
-        }
-    }
+    d_->rules = Rules::of(QFile::encodeName(executable), 0);
     d_->sessions = std::move(ours);
 }
 
@@ -344,7 +514,7 @@ ProgramProcesses::~ProgramProcesses() = default;
 std::vector<ProgramProcesses::Process> ProgramProcesses::list() const
 {
     std::vector<Process> out;
-    if (!d_->exists && d_->sessions.empty())
+    if (!d_->rules->exists && d_->sessions.empty())
         return out;
     const pid_t self = ::getpid();
     for (pid_t pid : processIds(d_->procRoot)) {
@@ -368,7 +538,7 @@ std::vector<ProgramProcesses::Process> ProgramProcesses::list() const
 
 bool ProgramProcesses::owns(pid_t pid) const
 {
-    if (pid <= 0 || pid == ::getpid() || (!d_->exists && d_->sessions.empty()))
+    if (pid <= 0 || pid == ::getpid() || (!d_->rules->exists && d_->sessions.empty()))
         return false;
     const QByteArray path = d_->procRoot + '/' + QByteArray::number(pid);
     const std::optional<ProcStat> info = readProcStat(pid, d_->procRoot);

@@ -18,11 +18,15 @@
 // answers) and ends when a window with the title answers or nothing is left to wait for.
 //
 // A window is found through its program's answers, so a program that hangs before it was ever
-// seen answering shows no windows: NotFound, for the next rule to judge. One that answered
-// before and hangs is remembered: Silent.
+// seen answering shows no windows. One that answered before and hangs is remembered: Silent. One
+// never seen that does not answer at all is Silent when it is a process of the watched program
+// (the bus names its process): else the process rule, which only sees that it runs, would answer
+// for a hung window. Any other program that does not answer is none of ours: NotFound.
 #include "platform/probe/atspi/AtspiWindowProbe.h"
 
 #include "platform/process/ProcessState.h"
+#include "platform/process/ProgramControl.h"
+#include "platform/process/ProgramProcesses.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -230,6 +234,18 @@ public:
 
     std::optional<Remembered> answered() const { return answered_; }
 
+    // The programs asked that gave no answer within the bound (or were found stopped): they may
+    // hold the window with the title, hung before it could be seen.
+    QStringList quietPrograms() const
+    {
+        QStringList out;
+        for (const QString& bus : asked_) {
+            if (pending_.value(bus) > 0 || quiet_.contains(bus) || dropped_.contains(bus))
+                out << bus;
+        }
+        return out;
+    }
+
     // The programs (bus names) of the windows with the title that did not answer in time.
     QStringList silentPrograms(const std::optional<Remembered>& last) const
     {
@@ -259,6 +275,8 @@ private:
                     --pending_[owner];
                     const QDBusMessage reply = w->reply();
                     w->deleteLater();
+                    if (!owner.isEmpty() && unanswered(reply))
+                        quiet_.insert(owner);
                     if (done_)
                         return;
                     onReply(reply);
@@ -383,6 +401,7 @@ private:
     QHash<QString, int> pending_;
     QSet<QString> dropped_;
     QSet<QString> asked_;
+    QSet<QString> quiet_;
     QHash<QString, QString> names_;
     QHash<QString, QString> roles_;
     QSet<QString> matchesWaiting_;
@@ -418,6 +437,7 @@ public:
     }
 
     using WindowProbe::probe;
+    void useProgramControl(ProgramControl* programs) override { programs_ = programs; }
 
     // Resolved here, not in the probe: a caller that does not ask pays nothing. The bus itself
     // answers, whatever the programs do.
@@ -483,6 +503,7 @@ public:
     ProbeVerdict probe(const ProbeRequest& request) override
     {
         how_ = request.match;
+        executable_ = request.executable;
         const QString& title = request.title;
         answeredBus_.clear();
         silentBuses_.clear();
@@ -514,6 +535,7 @@ public:
         // The search answers arrive as events: they are handled on the probe's own thread, so
         // that nothing else of the caller's runs meanwhile.
         ProbeVerdict verdict = ProbeVerdict::NotFound;
+        QStringList quiet;
         QMetaObject::invokeMethod(
             context_,
             [&] {
@@ -525,11 +547,20 @@ public:
                     answeredBus_ = last_->window.bus;
                 } else {
                     silentBuses_ = search.silentPrograms(asked);
+                    quiet = search.quietPrograms();
                     if (why == LastWindow::Gone)
                         last_.reset(); // not worth a call each time; a hung or stopped one is kept
                 }
             },
             Qt::BlockingQueuedConnection);
+        if (verdict == ProbeVerdict::NotFound) {
+            for (const QString& program : quiet) {
+                if (isWatchedProgram(pidOf(program)))
+                    silentBuses_ << program;
+            }
+            if (!silentBuses_.isEmpty())
+                verdict = ProbeVerdict::Silent;
+        }
         return verdict;
     }
 
@@ -579,6 +610,20 @@ private:
         return address.value_or(QString());
     }
 
+    // Whether a process is one of the watched program's that counts (this desktop's, this user's).
+    bool isWatchedProgram(pid_t pid) const
+    {
+        if (pid <= 0 || executable_.isEmpty())
+            return false;
+        if (!programs_)
+            return ProgramProcesses(executable_).owns(pid);
+        for (const ProgramProcess& p : programs_->snapshot(executable_).processes) {
+            if (p.pid == pid)
+                return p.counts() && p.alive();
+        }
+        return false;
+    }
+
     // The pid behind a program's bus name (unique names are never handed on while the bus runs).
     pid_t pidOf(const QString& busName) const
     {
@@ -597,6 +642,8 @@ private:
 
     const int timeoutMs_;
     TitleMatch how_ = TitleMatch::Exact;
+    QString executable_;
+    ProgramControl* programs_ = nullptr;
     QString answeredBus_;
     QStringList silentBuses_;
     mutable QHash<QString, pid_t> pids_;
