@@ -19,7 +19,7 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& argv,
 
 // As startDetached, but the program stays our child, leader of a session of its own (its pid
 // names the session), so that its end and exit status can be known. `*pidfd` receives a pidfd
-// of it (close-on-exec); the caller must reap it (StartedCopies does).
+// of it (close-on-exec); the caller must reap it (the process control does).
 int startChild(const QByteArray& program, const QList<QByteArray>& argv,
                const QList<QByteArray>* env, pid_t* pid, int* pidfd);
 
