@@ -99,8 +99,14 @@ protected:
     {
         form_->setSitesForTesting(home, archive.isEmpty() ? home : archive);
     }
-    void performCheck() { child<QPushButton>("Button1")->click(); }
-    void download() { child<QPushButton>("Button2")->click(); }
+    // A click, and the wait until the transfer it started and the boxes after it are over.
+    void performCheck() { clickAndWait("Button1"); }
+    void download() { clickAndWait("Button2"); }
+    void clickAndWait(const char* button)
+    {
+        child<QPushButton>(button)->click();
+        EXPECT_TRUE(waitUntil([this] { return !form_->isBusy(); }, 120000)) << button << " never ended";
+    }
 
     QString tempFile() const { return QDir(cwd_.path()).filePath(QStringLiteral("TD.u")); }
     QString archive() const { return QDir(prog_.path()).filePath(QStringLiteral("Tendelo.rar")); }
