@@ -484,7 +484,7 @@ void Transfer::setExtraCertificatesForTesting(const QString& pemFile)
 
 void Transfer::start()
 {
-    if (started_ || reported_)
+    if (started_ || reported_ || cancelled_)
         return;
     started_ = true;
     curl_->start();

@@ -115,26 +115,12 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !window("^xsm: ").isEmpty(); }));
     }
 
-    QString xdotool(const QStringList& args) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env());
-        p.start("xdotool", args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
+    QString xdotool(const QStringList& args) const { return run("xdotool", args).trimmed(); }
     QString window(const QString& titleRegex) const
     {
         return xdotool({"search", "--onlyvisible", "--name", titleRegex}).section('\n', 0, 0);
     }
-    QString run(const QString& program, const QStringList& args) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env());
-        p.start(program, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
+    QString run(const QString& program, const QStringList& args) const { return outputOf(env(), program, args); }
 
     // The windows one level below `id`, each with its place on the screen (no window manager:
     // root coordinates), in the X server's stacking order.

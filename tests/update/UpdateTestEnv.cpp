@@ -62,7 +62,7 @@ DownloadResult runTransfer(const QUrl& url, const QString& target, const Downloa
     return transfer.result();
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+bool runLoopUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     QEventLoop loop;

@@ -23,7 +23,7 @@ DownloadLimits fastLimits(qint64 maxBytes);
 // continuation would be handed.
 DownloadResult runTransfer(const QUrl& url, const QString& target, const DownloadLimits& limits);
 // Runs the event loop until done() holds or timeoutMs pass; whether it held.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+bool runLoopUntil(const std::function<bool()>& done, int timeoutMs);
 
 QByteArray readAll(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);

@@ -105,7 +105,7 @@ protected:
     void clickAndWait(const char* button)
     {
         child<QPushButton>(button)->click();
-        EXPECT_TRUE(waitUntil([this] { return !form_->isBusy(); }, 120000)) << button << " never ended";
+        EXPECT_TRUE(runLoopUntil([this] { return !form_->isBusy(); }, 120000)) << button << " never ended";
     }
 
     QString tempFile() const { return QDir(cwd_.path()).filePath(QStringLiteral("TD.u")); }
@@ -508,13 +508,13 @@ TEST_F(Form9Test, AClickReturnsAtOnceAndTheCheckGoesOnInTheProgramsLoop)
     const qint64 clickMs = clock.elapsed();
     EXPECT_LT(clickMs, 1000) << "the click waited for the transfer";
     // The request reaches the server while this test, not the click, runs the loop.
-    EXPECT_TRUE(waitUntil([&] { return server().count(QStringLiteral("held")) > before; }, 10000));
+    EXPECT_TRUE(runLoopUntil([&] { return server().count(QStringLiteral("held")) > before; }, 10000));
     EXPECT_TRUE(form_->isBusy());
     EXPECT_FALSE(child("Button1")->isEnabled());
     EXPECT_FALSE(shown("GroupBox4"));
 
     server().release(QStringLiteral("held"));
-    ASSERT_TRUE(waitUntil([&] { return !form_->isBusy(); }, 30000));
+    ASSERT_TRUE(runLoopUntil([&] { return !form_->isBusy(); }, 30000));
     EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
     EXPECT_TRUE(shown("Label1"));
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
