@@ -5,6 +5,7 @@
 #include "addons/Downloader.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,7 +53,13 @@ void BM_Download10MB(benchmark::State& state)
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = tendelo::bench::Clock::now();
-        const tendelo::DownloadResult r = tendelo::Downloader::toFile(url, target, limits);
+        // Driven by the program's loop, as the update window drives it.
+        tendelo::Transfer transfer(url, target, limits);
+        QEventLoop loop;
+        QObject::connect(&transfer, &tendelo::Transfer::done, &loop, &QEventLoop::quit);
+        transfer.start();
+        loop.exec();
+        const tendelo::DownloadResult& r = transfer.result();
         const double ms = tendelo::bench::msSince(start);
         if (!r.ok() || QFile(target).size() != Size) {
             state.SkipWithError("the download failed");

@@ -1,14 +1,13 @@
 #include "addons/Downloader.h"
 
-#include <QEventLoop>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <curl/curl.h>
 
-#include <map>
 #include <memory>
+#include <set>
 
 namespace tendelo {
 
@@ -27,7 +26,6 @@ const char* failureName(Failure f)
     case Failure::BadAddress: return "BadAddress";
     case Failure::TooManyRedirects: return "TooManyRedirects";
     case Failure::Write: return "Write";
-    case Failure::Interrupted: return "Interrupted";
     case Failure::BadHeader: return "BadHeader";
     case Failure::Cancelled: return "Cancelled";
     case Failure::Certificate: return "Certificate";
@@ -76,6 +74,7 @@ Failure failureOf(CURLcode code)
     case CURLE_PEER_FAILED_VERIFICATION: return Failure::Certificate;
     case CURLE_OPERATION_TIMEDOUT: return Failure::TimedOut;
     case CURLE_WRITE_ERROR: return Failure::Write;
+    case CURLE_FILESIZE_EXCEEDED: return Failure::TooLarge;
     default: return Failure::Network;
     }
 }
@@ -86,13 +85,22 @@ void initCurlOnce()
     Q_UNUSED(done);
 }
 
-// One transfer on a multi handle of its own, driven by socket notifiers and timers of the thread's
-// event loop (libcurl's "socket" interface): no thread of ours, and the bounds are our timers.
-class Transfer {
+// libcurl's context for one of its sockets, handed back to it with curl_multi_assign: made when
+// libcurl first wants to read or write it, deleted when it says the socket is done with.
+struct Socket {
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+};
+
+} // namespace
+
+// One transfer on a multi handle of its own, driven as curl's ghiper.c and multi-event.c drive
+// theirs: libcurl names the sockets and the one timeout it waits on, the thread's event loop
+// watches them and hands each event back through curl_multi_socket_action.
+class Transfer::Curl {
 public:
-    Transfer(const QUrl& url, QSaveFile& file, const DownloadLimits& limits, const DownloadCancel* cancel,
-             const DownloadProgress& progress)
-        : file_(file), limits_(limits), cancel_(cancel), progress_(progress)
+    Curl(Transfer& owner, const QUrl& url, const QString& targetPath, const DownloadLimits& limits)
+        : owner_(owner), url_(url), file_(targetPath), limits_(limits)
     {
         initCurlOnce();
         multi_ = curl_multi_init();
@@ -100,9 +108,9 @@ public:
         errors_[0] = 0;
         unwritten_.reserve(WriteChunk + CURL_MAX_WRITE_SIZE);
 
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Curl::onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 
         const QByteArray address = url.toEncoded(QUrl::RemoveFragment);
@@ -111,6 +119,11 @@ public:
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, long(limits.maxRedirects));
+        // The whole transfer, redirects included, is libcurl's own limit.
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(limits.totalMs));
+        // An announced length over the cap ends the transfer before its body; a body that comes
+        // without one is counted in onBody (libcurl before 8.4 does not count it).
+        curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxBytes));
         curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Tendelo");
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
@@ -120,71 +133,101 @@ public:
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!extraCertificates().isEmpty())
             curl_easy_setopt(easy_, CURLOPT_CAINFO, extraCertificates().toLocal8Bit().constData());
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Curl::onHeader);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Curl::onBody);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onRequest);
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Curl::onRequest);
         curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 
-        for (QTimer* t : {&curlTimer_, &stall_, &total_, &head_}) {
+        for (QTimer* t : {&curlTimer_, &stall_, &head_}) {
             t->setSingleShot(true);
             // Precise: a coarse timer may fire up to 5 % early, and a limit is a promise both ways.
             t->setTimerType(Qt::PreciseTimer);
         }
-        QObject::connect(&curlTimer_, &QTimer::timeout, &loop_, [this] {
+        QObject::connect(&curlTimer_, &QTimer::timeout, &owner_, [this] {
             if (!ended_)
                 act(CURL_SOCKET_TIMEOUT, 0);
         });
-        QObject::connect(&stall_, &QTimer::timeout, &loop_, [this] {
+        // libcurl's low-speed limit averages over seconds and counts body bytes only: a stall
+        // after a first piece, or header lines that trickle, would pass it. Ours is a silence.
+        QObject::connect(&stall_, &QTimer::timeout, &owner_, [this] {
             fail(Failure::Stalled, QStringLiteral("no data for %1 ms").arg(limits_.stallMs));
-        });
-        QObject::connect(&total_, &QTimer::timeout, &loop_, [this] {
-            fail(Failure::TimedOut, QStringLiteral("not done within %1 ms").arg(limits_.totalMs));
         });
         // A real server sends its head in one go once it has the request: besides its size, the
         // head gets a time limit from the request on, so a trickle of header lines cannot keep the
         // transfer open until the total limit.
-        QObject::connect(&head_, &QTimer::timeout, &loop_, [this] {
+        QObject::connect(&head_, &QTimer::timeout, &owner_, [this] {
             fail(Failure::BadHeader, QStringLiteral("head not complete within %1 ms").arg(limits_.headMs));
         });
-        if (cancel_)
-            QObject::connect(cancel_, &DownloadCancel::cancelled, &loop_,
-                             [this] { fail(Failure::Cancelled, QStringLiteral("called off")); });
     }
 
-    ~Transfer()
+    ~Curl()
     {
+        // Closes the connections: libcurl says CURL_POLL_REMOVE for each socket it still watched.
         curl_multi_remove_handle(multi_, easy_);
         curl_easy_cleanup(easy_);
         curl_multi_cleanup(multi_);
+        // Any socket libcurl did not say goodbye to: its notifiers must not outlive us.
+        for (Socket* s : sockets_)
+            delete s;
     }
 
-    DownloadResult run()
+    void start()
     {
+        if (!isWebScheme(url_))
+            return fail(Failure::BadAddress, QStringLiteral("not a web address: ") + url_.toString());
+        // Nothing is written under the target name until commit(); dropping the file discards it.
+        if (!file_.open(QIODevice::WriteOnly))
+            return fail(Failure::Write, file_.errorString());
         stall_.start(limits_.stallMs);
-        total_.start(limits_.totalMs);
-        if (cancel_ && cancel_->isCancelled())
-            fail(Failure::Cancelled, QStringLiteral("called off"));
-        else
-            curl_multi_add_handle(multi_, easy_);
-        if (!ended_)
-            loop_.exec();
-        if (!ended_)
-            fail(Failure::Interrupted, QStringLiteral("wait ended before the transfer"));
-        for (QTimer* t : {&curlTimer_, &stall_, &total_, &head_})
-            t->stop();
+        // libcurl asks for its first timeout here; the transfer starts from the event loop.
+        curl_multi_add_handle(multi_, easy_);
+    }
+
+    // Called off or failed: ends at once, and the owner reports from the event loop.
+    void fail(Failure f, const QString& why)
+    {
+        if (ended_)
+            return;
+        result_.failure = f;
+        result_.detail = why;
+        end();
+    }
+
+    // The result, the body committed to the target when it is whole.
+    DownloadResult finish()
+    {
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         result_.httpStatus = int(status);
+        if (result_.ok() && !file_.commit()) {
+            result_.failure = Failure::Write;
+            result_.detail = file_.errorString();
+        }
         result_.bytes = result_.ok() ? received_ : 0;
         return result_;
     }
 
+    void setFailure(Failure f, const QString& why)
+    {
+        result_.failure = f;
+        result_.detail = why;
+    }
+
 private:
     static constexpr qint64 MaxHead = 64 * 1024; // a server cannot make us buffer header lines without end
-    // libcurl hands the body over in pieces of 16 KiB; written to the file in larger ones.
+    // libcurl hands the body over in pieces of up to CURLOPT_BUFFERSIZE; written in larger ones.
     static constexpr qsizetype WriteChunk = 1024 * 1024;
+
+    void end()
+    {
+        ended_ = true;
+        for (QTimer* t : {&curlTimer_, &stall_, &head_})
+            t->stop();
+        // Never from here: this may run inside a libcurl callback or a notifier's signal.
+        QMetaObject::invokeMethod(&owner_, [o = &owner_] { o->report(); }, Qt::QueuedConnection);
+    }
 
     bool write()
     {
@@ -196,22 +239,15 @@ private:
         return true;
     }
 
-    void fail(Failure f, const QString& why)
-    {
-        if (ended_)
-            return;
-        result_.failure = f;
-        result_.detail = why;
-        ended_ = true;
-        loop_.quit();
-    }
-
     void finished(CURLcode code)
     {
         if (ended_)
             return;
         if (code != CURLE_OK) {
             const QString text = QString::fromLocal8Bit(errors_[0] ? errors_ : curl_easy_strerror(code));
+            // libcurl reads a length past its number range as over any cap; to us it is no length.
+            if (code == CURLE_FILESIZE_EXCEEDED && !lengthKnown())
+                return fail(Failure::BadHeader, text);
             return fail(failureOf(code), text);
         }
         long status = 0;
@@ -220,8 +256,7 @@ private:
             return fail(Failure::HttpStatus, QStringLiteral("HTTP status %1").arg(status));
         if (!write())
             return;
-        ended_ = true;
-        loop_.quit();
+        end();
     }
 
     void act(curl_socket_t socket, int events)
@@ -233,46 +268,55 @@ private:
             if (msg->msg == CURLMSG_DONE)
                 finished(msg->data.result);
         }
-        // Told here rather than from libcurl's callback, where whatever the owner does (a repaint,
-        // a nested loop) could not drive the transfer.
-        if (progress_ && !ended_ && received_ != reported_) {
+        // Told here rather than from libcurl's callback, where whatever a receiver does (a
+        // repaint, a nested loop) could not drive the transfer.
+        if (!ended_ && received_ != reported_) {
             reported_ = received_;
-            progress_(received_, expected_);
+            emit owner_.progress(received_, expected_);
         }
     }
 
-    // libcurl tells which sockets it waits on and for what; one notifier per socket and direction.
-    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void* assigned)
     {
-        auto* t = static_cast<Transfer*>(self);
-        auto& pair = t->notifiers_[socket];
+        auto* t = static_cast<Curl*>(self);
+        auto* s = static_cast<Socket*>(assigned);
+        if (what == CURL_POLL_REMOVE) {
+            // Deleting a notifier inside its own signal is safe: QSocketNotifier guards its
+            // emission, and the event dispatchers drop a notifier that goes from their list.
+            t->sockets_.erase(s);
+            delete s;
+            return 0;
+        }
+        if (!s) {
+            s = new Socket;
+            t->sockets_.insert(s);
+            curl_multi_assign(t->multi_, socket, s);
+        }
         const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        if (!pair.first && read)
-            pair.first = t->notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN);
-        if (!pair.second && write)
-            pair.second = t->notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT);
-        // Disabled rather than deleted: this may run inside the notifier's own signal.
-        if (pair.first)
-            pair.first->setEnabled(read);
-        if (pair.second)
-            pair.second->setEnabled(write);
+        t->watch(s->read, socket, QSocketNotifier::Read, CURL_CSELECT_IN, read);
+        t->watch(s->write, socket, QSocketNotifier::Write, CURL_CSELECT_OUT, write);
         return 0;
     }
 
-    std::unique_ptr<QSocketNotifier> notifier(curl_socket_t socket, QSocketNotifier::Type type, int events)
+    void watch(std::unique_ptr<QSocketNotifier>& n, curl_socket_t socket, QSocketNotifier::Type type, int events,
+               bool on)
     {
-        auto n = std::make_unique<QSocketNotifier>(socket, type);
-        QObject::connect(n.get(), &QSocketNotifier::activated, &loop_, [this, socket, events] {
-            if (!ended_)
-                act(socket, events);
-        });
-        return n;
+        if (!n && !on)
+            return;
+        if (!n) {
+            n = std::make_unique<QSocketNotifier>(socket, type);
+            QObject::connect(n.get(), &QSocketNotifier::activated, &owner_, [this, socket, events] {
+                if (!ended_)
+                    act(socket, events);
+            });
+        }
+        n->setEnabled(on);
     }
 
     static int onTimer(CURLM*, long ms, void* self)
     {
-        auto* t = static_cast<Transfer*>(self);
+        auto* t = static_cast<Curl*>(self);
         if (ms < 0)
             t->curlTimer_.stop();
         else
@@ -283,7 +327,7 @@ private:
     // The request is on its way (again, after a redirect): its head has headMs from now.
     static int onRequest(void* self, char*, char*, int, int)
     {
-        auto* t = static_cast<Transfer*>(self);
+        auto* t = static_cast<Curl*>(self);
         t->head_.start(t->limits_.headMs);
         return CURL_PREREQFUNC_OK;
     }
@@ -300,7 +344,7 @@ private:
     // Each header line of each response; an empty line ends a head.
     static size_t onHeader(char* data, size_t, size_t size, void* self)
     {
-        auto* t = static_cast<Transfer*>(self);
+        auto* t = static_cast<Curl*>(self);
         if (!t->heard())
             return 0;
         if (t->bodyAllowed_)
@@ -335,6 +379,32 @@ private:
         return true; // a redirect: libcurl follows it, or ends with its status
     }
 
+    // The Content-Length lines of the last head, all of them.
+    QByteArrayList lengthValues()
+    {
+        QByteArrayList values;
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy_, "Content-Length", 0, CURLH_HEADER, -1, &h) != CURLHE_OK)
+            return values;
+        for (size_t i = 0; i < h->amount; ++i) {
+            curl_header* each = nullptr;
+            if (curl_easy_header(easy_, "Content-Length", i, CURLH_HEADER, -1, &each) == CURLHE_OK)
+                values << QByteArray(each->value);
+        }
+        return values;
+    }
+
+    // Whether libcurl read a number from the Content-Length it refused: a length past its range
+    // is none at all, to libcurl as to us.
+    bool lengthKnown()
+    {
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        qint64 ours = 0;
+        const QByteArrayList values = lengthValues();
+        return length >= 0 || (values.size() == 1 && trustedLength(values.first(), &ours));
+    }
+
     // A 2xx head: only its body reaches the file, and only at a length we can trust.
     bool bodyHead()
     {
@@ -345,13 +415,8 @@ private:
             return false;
         }
         const bool encoded = asked == CURLHE_OK;
-        if (!encoded && curl_easy_header(easy_, "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
-            QByteArrayList values;
-            for (size_t i = 0; i < h->amount; ++i) {
-                curl_header* each = nullptr;
-                if (curl_easy_header(easy_, "Content-Length", i, CURLH_HEADER, -1, &each) == CURLHE_OK)
-                    values << QByteArray(each->value);
-            }
+        const QByteArrayList values = encoded ? QByteArrayList() : lengthValues();
+        if (!values.isEmpty()) {
             if (values.size() != 1 || !trustedLength(values.first(), &expected_)) {
                 fail(Failure::BadHeader, QStringLiteral("Content-Length: ")
                                              + QString::fromLatin1(values.join(", ").left(80)));
@@ -368,7 +433,7 @@ private:
 
     static size_t onBody(char* data, size_t, size_t size, void* self)
     {
-        auto* t = static_cast<Transfer*>(self);
+        auto* t = static_cast<Curl*>(self);
         if (!t->heard())
             return 0;
         if (!t->bodyAllowed_)
@@ -384,18 +449,15 @@ private:
         return size;
     }
 
-    QSaveFile& file_;
-    const DownloadLimits& limits_;
-    const DownloadCancel* cancel_;
-    const DownloadProgress& progress_;
+    Transfer& owner_;
+    const QUrl url_;
+    QSaveFile file_;
+    const DownloadLimits limits_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     char errors_[CURL_ERROR_SIZE];
-    std::map<curl_socket_t, std::pair<std::unique_ptr<QSocketNotifier>, std::unique_ptr<QSocketNotifier>>> notifiers_;
-    QEventLoop loop_;
     QTimer curlTimer_;
     QTimer stall_;
-    QTimer total_;
     QTimer head_;
     bool ended_ = false;
     bool bodyAllowed_ = false;
@@ -405,37 +467,49 @@ private:
     qint64 reported_ = 0;
     QByteArray unwritten_;
     DownloadResult result_;
+    std::set<Socket*> sockets_; // only to free what libcurl never removed
 };
 
-} // namespace
+Transfer::Transfer(const QUrl& url, const QString& targetPath, const DownloadLimits& limits, QObject* parent)
+    : QObject(parent), curl_(std::make_unique<Curl>(*this, url, targetPath, limits))
+{
+}
 
-void Downloader::setExtraCertificatesForTesting(const QString& pemFile)
+Transfer::~Transfer() = default;
+
+void Transfer::setExtraCertificatesForTesting(const QString& pemFile)
 {
     extraCertificates() = pemFile;
 }
 
-DownloadResult Downloader::toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
-                                  const DownloadCancel* cancel, const DownloadProgress& progress)
+void Transfer::start()
 {
-    DownloadResult result;
-    auto fail = [&](Failure f, const QString& why) {
-        result.failure = f;
-        result.detail = why;
-        return result;
-    };
+    if (started_ || reported_ || cancelled_)
+        return;
+    started_ = true;
+    curl_->start();
+}
 
-    if (!isWebScheme(url))
-        return fail(Failure::BadAddress, QStringLiteral("not a web address: ") + url.toString());
+void Transfer::cancel()
+{
+    if (reported_ || cancelled_)
+        return;
+    cancelled_ = true;
+    curl_->fail(Failure::Cancelled, QStringLiteral("called off"));
+}
 
-    // Nothing is written under the target name until commit(); dropping the object discards it.
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(Failure::Write, file.errorString());
-
-    result = Transfer(url, file, limits, cancel, progress).run();
-    if (result.ok() && !file.commit())
-        return fail(Failure::Write, file.errorString());
-    return result;
+void Transfer::report()
+{
+    if (reported_)
+        return;
+    // Called off, perhaps after it ended but before this report: whatever came is not kept.
+    if (cancelled_)
+        curl_->setFailure(Failure::Cancelled, QStringLiteral("called off"));
+    result_ = curl_->finish();
+    // Closes the connections and removes an uncommitted temporary file before anyone hears.
+    curl_.reset();
+    reported_ = true;
+    emit done(result_);
 }
 
 } // namespace tendelo

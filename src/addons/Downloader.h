@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <memory>
 
 namespace tendelo {
 
@@ -30,7 +30,6 @@ struct DownloadResult {
         BadAddress,    // a start or redirect address that is not http/https
         TooManyRedirects,
         Write,         // target not writable, disk full, rename failed
-        Interrupted,   // the waiting loop was ended from outside (program quitting)
         BadHeader,     // a head that is too big, too slow or unreadable, or a Content-Length that is not one plain number
         Cancelled,     // its owner called it off (the window closed)
         Certificate,   // an HTTPS server whose certificate the system does not trust
@@ -44,42 +43,46 @@ struct DownloadResult {
     bool ok() const { return failure == Failure::None; }
 };
 
-// Lets the owner of a transfer call it off, e.g. when the window that started it closes.
-class DownloadCancel : public QObject {
+// Fetches a URL into a file with libcurl's multi-socket interface, driven by the program's own
+// event loop: socket notifiers and timers of the thread it lives in, no thread and no loop of its
+// own. start() returns at once; `done` follows from the event loop, never from inside start() or
+// cancel(), so a caller can connect after starting. Proxies come from the environment as libcurl
+// reads them (http_proxy, https_proxy, no_proxy, ...); HTTPS is verified against the system's
+// certificate store. The target is replaced only by a complete transfer: the body goes to a
+// temporary file in the target's directory that is renamed over the target at the end, so a failed
+// transfer leaves an existing target as it was and never leaves a partial one.
+class Transfer : public QObject {
     Q_OBJECT
 public:
-    void cancel()
-    {
-        if (cancelled_)
-            return;
-        cancelled_ = true;
-        emit cancelled();
-    }
-    bool isCancelled() const { return cancelled_; }
+    Transfer(const QUrl& url, const QString& targetPath, const DownloadLimits& limits, QObject* parent = nullptr);
+    ~Transfer() override; // a transfer still running is dropped without a report
 
-signals:
-    void cancelled();
+    void start();
+    // Calls the transfer off: it reports Cancelled, also when it had just ended otherwise and its
+    // report has not been delivered yet. Nothing after the report.
+    void cancel();
 
-private:
-    bool cancelled_ = false;
-};
-
-// Bytes of the body stored so far, and the announced length or -1 when the server gave none.
-using DownloadProgress = std::function<void(qint64 received, qint64 expected)>;
-
-// Fetches a URL into a file with libcurl, waiting in a nested event loop that drives the transfer,
-// so that the program's timers and windows keep running meanwhile. Proxies come from the
-// environment as libcurl reads them (http_proxy, https_proxy, no_proxy, ...); HTTPS is verified
-// against the system's certificate store. The target is replaced only by a complete transfer: the
-// body goes to a temporary file in the target's directory that is renamed over the target at the
-// end, so a failed transfer leaves an existing target as it was and never leaves a partial one.
-class Downloader {
-public:
-    static DownloadResult toFile(const QUrl& url, const QString& targetPath, const DownloadLimits& limits,
-                                 const DownloadCancel* cancel = nullptr, const DownloadProgress& progress = {});
+    bool isDone() const { return reported_; }
+    const DownloadResult& result() const { return result_; }
 
     // Certificates (a PEM file) to trust besides the system's store; empty: the store alone.
     static void setExtraCertificatesForTesting(const QString& pemFile);
+
+signals:
+    // Bytes of the body stored so far, and the announced length or -1 when the server gave none.
+    void progress(qint64 received, qint64 expected);
+    // Once per transfer; the receiver may delete the transfer with deleteLater().
+    void done(const tendelo::DownloadResult& result);
+
+private:
+    class Curl;
+    std::unique_ptr<Curl> curl_;
+    DownloadResult result_;
+    bool started_ = false;
+    bool reported_ = false;
+    bool cancelled_ = false;
+
+    void report();
 };
 
 const char* failureName(DownloadResult::Failure f);

@@ -65,29 +65,6 @@ void setFittingText(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
-// Disables both buttons while a handler waits, so that a click meanwhile cannot start a second
-// transfer from inside the first one's waiting loop.
-class BusyScope {
-public:
-    BusyScope(bool& busy, QPushButton* a, QPushButton* b) : busy_(busy), a_(a), b_(b)
-    {
-        busy_ = true;
-        a_->setEnabled(false);
-        b_->setEnabled(false);
-    }
-    ~BusyScope()
-    {
-        a_->setEnabled(true);
-        b_->setEnabled(true);
-        busy_ = false;
-    }
-
-private:
-    bool& busy_;
-    QPushButton* a_;
-    QPushButton* b_;
-};
-
 // "Received 102400 bytes (33 %)": plain numbers, short enough for the group's title.
 QString progressText(qint64 received, qint64 expected)
 {
@@ -97,15 +74,6 @@ QString progressText(qint64 received, qint64 expected)
     return text;
 }
 
-// The transfer a click starts, known to the window while it runs so that closing can call it off.
-struct TransferScope {
-    explicit TransferScope(DownloadCancel*& slot) : slot_(slot) { slot_ = &cancel; }
-    ~TransferScope() { slot_ = nullptr; }
-    DownloadCancel cancel;
-
-private:
-    DownloadCancel*& slot_;
-};
 } // namespace
 
 TForm9::TForm9(QWidget* parent) : Form(parent)
@@ -165,21 +133,43 @@ void TForm9::FormCreate()
     Label1->hide();
 }
 
+void TForm9::setBusy(bool busy)
+{
+    busy_ = busy;
+    Button1->setEnabled(!busy);
+    Button2->setEnabled(!busy);
+}
+
+void TForm9::begin(Transfer* transfer, std::function<void(const DownloadResult&)> then)
+{
+    setBusy(true);
+    transfer_ = transfer;
+    connect(transfer, &Transfer::done, this, [this, transfer, then](const DownloadResult& fetched) {
+        transfer_ = nullptr;
+        transfer->deleteLater();
+        guarded([&] { then(fetched); });
+        setBusy(false);
+    });
+    transfer->start();
+}
+
 void TForm9::Button1Click()
 {
     if (busy_)
         return;
-    BusyScope busy(busy_, Button1, Button2);
-    TransferScope transfer(transfer_);
-
-    const QString ours = QString::fromLatin1(product::Version);
     const QString temp = UpdateCheck::tempFilePath();
-    const DownloadResult fetched = check_.fetchVersionFile(temp, &transfer.cancel);
-    if (transfer.cancel.isCancelled()) {
+    begin(check_.versionFileTransfer(temp, this),
+          [this, temp](const DownloadResult& fetched) { versionFileFetched(fetched, temp); });
+}
+
+void TForm9::versionFileFetched(const DownloadResult& fetched, const QString& temp)
+{
+    if (fetched.failure == DownloadResult::Failure::Cancelled) {
         // The window was closed meanwhile: nobody waits for an answer any more.
         QFile::remove(temp);
         return;
     }
+    const QString ours = QString::fromLatin1(product::Version);
     if (!fetched.ok()) {
         qWarning("update check: %s: %s", failureName(fetched.failure), qPrintable(fetched.detail));
         MessageBoxes::notice(QString::fromLatin1(ServerMessage));
@@ -205,17 +195,20 @@ void TForm9::Button2Click()
 {
     if (busy_)
         return;
-    BusyScope busy(busy_, Button1, Button2);
-    TransferScope transfer(transfer_);
-
+    Transfer* transfer = check_.archiveTransfer(UpdateCheck::archiveTarget(), this);
     // The download group's title tells how far the download has come, and is its own again after.
-    const QString title = GroupBox1->title();
-    const DownloadResult fetched = check_.fetchArchive(
-        UpdateCheck::archiveTarget(), &transfer.cancel, [this](qint64 received, qint64 expected) {
-            GroupBox1->setTitle(progressText(received, expected));
-        });
-    GroupBox1->setTitle(title);
-    if (transfer.cancel.isCancelled())
+    connect(transfer, &Transfer::progress, this, [this](qint64 received, qint64 expected) {
+        GroupBox1->setTitle(progressText(received, expected));
+    });
+    begin(transfer, [this, title = GroupBox1->title()](const DownloadResult& fetched) {
+        GroupBox1->setTitle(title);
+        archiveFetched(fetched);
+    });
+}
+
+void TForm9::archiveFetched(const DownloadResult& fetched)
+{
+    if (fetched.failure == DownloadResult::Failure::Cancelled)
         return; // closed meanwhile; a partial archive is never kept
     if (fetched.ok()) {
         MessageBoxes::notice(QString::fromLatin1(DownloadOkMessage));

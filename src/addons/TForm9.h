@@ -3,6 +3,8 @@
 #include "addons/UpdateCheck.h"
 #include "kit/Form.h"
 
+#include <functional>
+
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -35,6 +37,12 @@ private:
     void FormCreate();
     void Button1Click();
     void Button2Click();
+    void versionFileFetched(const tendelo::DownloadResult& fetched, const QString& temp);
+    void archiveFetched(const tendelo::DownloadResult& fetched);
+    // Starts a transfer; the handler goes on in `then` once it is done, from the event loop. Both
+    // buttons stay disabled until then has returned, the boxes it shows included.
+    void begin(tendelo::Transfer* transfer, std::function<void(const tendelo::DownloadResult&)> then);
+    void setBusy(bool busy);
 
     QGroupBox* GroupBox2;
     QPushButton* Button1;
@@ -47,6 +55,6 @@ private:
     QPushButton* Button2;
 
     tendelo::UpdateCheck check_;
-    tendelo::DownloadCancel* transfer_ = nullptr; // the transfer under way, if any
+    tendelo::Transfer* transfer_ = nullptr; // the transfer under way, if any
     bool busy_ = false;
 };

@@ -78,15 +78,14 @@ QString UpdateCheck::readPublishedVersion(const QString& path)
                                   QString::fromLatin1(NotFound));
 }
 
-DownloadResult UpdateCheck::fetchVersionFile(const QString& target, const DownloadCancel* cancel) const
+Transfer* UpdateCheck::versionFileTransfer(const QString& target, QObject* parent) const
 {
-    return Downloader::toFile(versionFileUrl(), target, versionLimits_, cancel);
+    return new Transfer(versionFileUrl(), target, versionLimits_, parent);
 }
 
-DownloadResult UpdateCheck::fetchArchive(const QString& target, const DownloadCancel* cancel,
-                                         const DownloadProgress& progress) const
+Transfer* UpdateCheck::archiveTransfer(const QString& target, QObject* parent) const
 {
-    return Downloader::toFile(archiveUrl(), target, archiveLimits_, cancel, progress);
+    return new Transfer(archiveUrl(), target, archiveLimits_, parent);
 }
 
 } // namespace tendelo

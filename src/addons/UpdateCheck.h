@@ -37,9 +37,9 @@ public:
     // `Aktuell` in `Versionsinfo`, or "error" when the file, section or key is missing.
     static QString readPublishedVersion(const QString& path);
 
-    DownloadResult fetchVersionFile(const QString& target, const DownloadCancel* cancel = nullptr) const;
-    DownloadResult fetchArchive(const QString& target, const DownloadCancel* cancel = nullptr,
-                                const DownloadProgress& progress = {}) const;
+    // Transfers of the version file and the archive, owned by parent and not yet started.
+    Transfer* versionFileTransfer(const QString& target, QObject* parent) const;
+    Transfer* archiveTransfer(const QString& target, QObject* parent) const;
 
 private:
     QString homeSite_;

@@ -7,13 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace tendelo::test;
 
@@ -62,14 +67,22 @@ protected:
         ini.write("[Tester]\nLogfile=yes\nAlpha=255\n");
     }
 
+    // Nothing of a session outlives its test, whatever step failed: xsm and every client it
+    // started (one process group, xsm's own), the program, and xsm's listening socket, which a
+    // killed xsm leaves in /tmp/.ICE-unix.
     void TearDown() override
     {
         if (xsm.state() != QProcess::NotRunning) {
-            xsm.kill();
+            ::kill(pid_t(-xsmPid), SIGKILL);
             xsm.waitForFinished(3000);
+        }
+        if (xsmPid > 0) {
+            ::kill(pid_t(-xsmPid), SIGKILL); // clients left when xsm itself was killed earlier
+            QFile::remove(QStringLiteral("/tmp/.ICE-unix/%1").arg(xsmPid));
         }
         for (int pid : programPids(dir.path()))
             kill(pid, SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return programPids(dir.path()).isEmpty(); }, 5000)) << "the program outlived its test";
     }
 
     QProcessEnvironment env() const
@@ -92,45 +105,114 @@ protected:
         startup.close();
         xsm.setProcessEnvironment(env());
         xsm.setWorkingDirectory(dir.path());
+        // A process group of its own, so that teardown reaches the clients it starts.
+        xsm.setChildProcessModifier([] { ::setpgid(0, 0); });
         xsm.start("xsm", {});
         ASSERT_TRUE(xsm.waitForStarted(5000));
+        xsmPid = xsm.processId(); // still known once it has ended
         ASSERT_TRUE(waitFor([&] { return !window("^Tendelo 1\\.8b$").isEmpty(); }, 20000)) << "the program did not come up";
         ASSERT_EQ(programPids(dir.path()).size(), 1);
         ASSERT_TRUE(waitFor([&] { return !window("^xsm: ").isEmpty(); }));
     }
 
-    QString xdotool(const QStringList& args) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env());
-        p.start("xdotool", args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
+    QString xdotool(const QStringList& args) const { return run("xdotool", args).trimmed(); }
     QString window(const QString& titleRegex) const
     {
         return xdotool({"search", "--onlyvisible", "--name", titleRegex}).section('\n', 0, 0);
     }
-    void click(const QString& window, int x, int y) const
+    QString run(const QString& program, const QStringList& args) const { return outputOf(env(), program, args); }
+
+    // The windows one level below `id`, each with its place on the screen (no window manager:
+    // root coordinates), in the X server's stacking order.
+    struct XWindow {
+        QString id;
+        QRect place;
+    };
+    QList<XWindow> children(const QString& id) const
     {
-        xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
+        static const QRegularExpression line(
+            QStringLiteral("^\\s+(0x[0-9a-f]+) .*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
+        QList<XWindow> out;
+        for (const QString& l : run("xwininfo", {"-children", "-id", id}).split('\n')) {
+            const auto m = line.match(l);
+            if (m.hasMatch())
+                out << XWindow{m.captured(1), QRect(m.captured(4).toInt(), m.captured(5).toInt(),
+                                                    m.captured(2).toInt(), m.captured(3).toInt())};
+        }
+        return out;
+    }
+    // The widgets of an Xt top-level window: the children of the one form its shell holds.
+    // Athena's buttons, toggles and text fields are windows of their own; their labels are
+    // drawn in whatever font the toolkit found, so only their arrangement is fixed.
+    QList<XWindow> widgets(const QString& topLevel) const
+    {
+        const QList<XWindow> form = children(topLevel);
+        return form.size() == 1 ? children(form.first().id) : QList<XWindow>{};
+    }
+    // The widget in the top or bottom row of a form, leftmost or rightmost.
+    static XWindow corner(const QList<XWindow>& ws, bool bottom, bool right)
+    {
+        if (ws.isEmpty())
+            return {};
+        const auto rowOf = [](const XWindow& w) { return w.place.top(); };
+        int row = rowOf(ws.first());
+        for (const XWindow& w : ws)
+            row = bottom ? std::max(row, rowOf(w)) : std::min(row, rowOf(w));
+        XWindow best;
+        for (const XWindow& w : ws) {
+            if (rowOf(w) == row
+                && (best.id.isEmpty() || (right ? w.place.left() > best.place.left() : w.place.left() < best.place.left())))
+                best = w;
+        }
+        return best;
+    }
+    static QString describe(const QList<XWindow>& ws)
+    {
+        QStringList out;
+        for (const XWindow& w : ws)
+            out << QStringLiteral("%1 %2x%3+%4+%5").arg(w.id).arg(w.place.width()).arg(w.place.height())
+                       .arg(w.place.x()).arg(w.place.y());
+        return out.join(QStringLiteral("; "));
+    }
+    // A mapped override-redirect window on the root: an open pop-up menu.
+    XWindow popup() const
+    {
+        for (const XWindow& w : children(run("xwininfo", {"-root"}).section("Window id: ", 1).section(' ', 0, 0))) {
+            const QString info = run("xwininfo", {"-id", w.id});
+            if (info.contains("Map State: IsViewable") && info.contains("Override Redirect State: yes"))
+                return w;
+        }
+        return {};
+    }
+    void clickAt(const QRect& place) const
+    {
+        const QPoint c = place.center();
+        xdotool({"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
     }
 
     // xsm's "Shutdown" › "With Checkpoint", then the dialog's "Shutdown" (save type Both,
-    // interaction Any: the clients may ask their user). xsm's Athena widgets have no names; the
-    // places are those of its fixed layout.
+    // interaction Any: the clients may ask their user). xsm's Athena widgets have no names, and
+    // where they lie depends on the fonts installed: each is found by the window tree.
     void logOff() const
     {
-        const QString main = window("^xsm: ");
-        xdotool({"mousemove", "--window", main, "140", "50", "mousedown", "1"});
-        QTest::qWait(300);
-        xdotool({"mousemove_relative", "--", "0", "28", "mouseup", "1"}); // "With Checkpoint"
+        const QList<XWindow> buttons = widgets(window("^xsm: "));
+        ASSERT_EQ(buttons.size(), 4) << describe(buttons).toStdString();
+        // "Client List", "Session Log" / "Checkpoint", "Shutdown": the menu button is bottom right.
+        const QPoint shutdown = corner(buttons, true, true).place.center();
+        xdotool({"mousemove", "--sync", QString::number(shutdown.x()), QString::number(shutdown.y()), "mousedown", "1"});
+        XWindow menu;
+        ASSERT_TRUE(waitFor([&] { return !(menu = popup()).id.isEmpty(); })) << "no shutdown menu";
+        // Its two entries, "With Checkpoint" and "Immediately", are equally high and not windows.
+        const QPoint entry(menu.place.center().x(), menu.place.top() + menu.place.height() / 4);
+        xdotool({"mousemove", "--sync", QString::number(entry.x()), QString::number(entry.y()), "mouseup", "1"});
         QString dialog;
         ASSERT_TRUE(waitFor([&] { return !(dialog = window("^Shutdown$")).isEmpty(); })) << "no shutdown dialog";
-        QTest::qWait(300);
-        click(dialog, 180, 18); // the session name, which xsm requires
+        QList<XWindow> fields;
+        // Its rows: the session name; save type; interaction; "Shutdown", "Help", "Cancel".
+        ASSERT_TRUE(waitFor([&] { return (fields = widgets(dialog)).size() >= 6; })) << describe(fields).toStdString();
+        clickAt(corner(fields, false, true).place); // the session name, which xsm requires
         xdotool({"type", "--delay", "50", "s"});
-        click(dialog, 45, 136); // "Shutdown"
+        clickAt(corner(fields, true, false).place); // "Shutdown"
     }
 
     QStringList events() const
@@ -152,6 +234,7 @@ protected:
     QTemporaryDir home;
     QString binary;
     QProcess xsm;
+    qint64 xsmPid = 0;
 };
 
 TEST_F(SessionTest, LogOffAsksOnceNoCancelsItYesEndsInOrder)
@@ -170,8 +253,10 @@ TEST_F(SessionTest, LogOffAsksOnceNoCancelsItYesEndsInOrder)
     EXPECT_EQ(xsm.state(), QProcess::Running);
     EXPECT_FALSE(events().contains("*** Shuting down Tendelo ***"));
     const QString failure = window("^Save Failure$");
-    if (!failure.isEmpty())
-        click(failure, 20, 100); // its OK
+    if (!failure.isEmpty()) {
+        const QList<XWindow> parts = widgets(failure);
+        clickAt(corner(parts, true, false).place); // its OK, bottom left
+    }
     ASSERT_TRUE(waitFor([&] { return window("^Save Failure$").isEmpty(); }));
 
     // Again, and Yes: one question only, then the program and the session end.

@@ -117,14 +117,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return stripShown(); }));
     }
 
-    QString tool(const QString& name, const QStringList& args) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env());
-        p.start(name, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
+    QString tool(const QString& name, const QStringList& args) const { return outputOf(env(), name, args); }
     QString names() const
     {
         return tool("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",

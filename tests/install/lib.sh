@@ -8,10 +8,31 @@ pids=""
 cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done
   for p in $pids; do wait "$p" 2>/dev/null || true; done
+  kill_leftovers
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Whatever still runs a program file under $work (a copy the test installed, started by a service
+# manager or by another copy, and left when a step failed) is ended, so the next test cannot meet it.
+kill_leftovers() {
+  for d in /proc/[0-9]*; do
+    case "$(readlink "$d/exe" 2>/dev/null)" in "$work"/*) kill -KILL "${d#/proc/}" 2>/dev/null || true ;; esac
+  done
+}
+
+# True once process $1 has ended: gone, or a zombie its parent has not waited for yet.
+ended() {
+  [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
+# wait_status SECONDS PID: the exit status of child PID, which is killed if it has not ended
+# within SECONDS (a step that failed must not hold the test until its time limit).
+wait_status() {
+  wait_for "$1" ended "$2" || { echo "pid $2 still runs after $1 s: killed" >&2; kill -KILL "$2" 2>/dev/null || true; }
+  wait "$2"
+}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { # check DESCRIPTION COMMAND...
@@ -53,5 +74,6 @@ keys_to() {
   title=$1; shift
   w=$(window "$title")
   [ -n "$w" ] || fail "no window \"$title\""
-  xdotool windowactivate --sync "$w" key --delay 150 "$@" 2>/dev/null || true
+  # Bounded: --sync waits without end for an activation that never comes.
+  timeout 20 xdotool windowactivate --sync "$w" key --delay 150 "$@" 2>/dev/null || true
 }

@@ -77,7 +77,7 @@ w=$(window "Ten\.delo 1\.8b")
 import -window "$w" "$work/notice.png" 2>/dev/null || true
 [ -n "${TENDELO_SHOT_DIR:-}" ] && cp "$work/notice.png" "$TENDELO_SHOT_DIR/already-running.png"
 keys_to "Ten\.delo 1\.8b" Return
-status=0; wait "$second" || status=$?
+status=0; wait_status 60 "$second" || status=$?
 check "the second copy ends with status 3 ($status)" [ "$status" -eq 3 ]
 after=$(cd "$work/a" && ls -l --time-style=full-iso && md5sum tdset.ini Tendelo.log)
 check "the second copy touched no file" [ "$before" = "$after" ]
@@ -102,7 +102,7 @@ wait_for 60 has_window "Ten\.delo 1\.8b" || fail "no notice from either copy: $(
 keys_to "Ten\.delo 1\.8b" Return
 wait_for 30 sh -c "! kill -0 $c1 2>/dev/null || ! kill -0 $c2 2>/dev/null" || fail "both copies run"
 if kill -0 "$c1" 2>/dev/null; then ended=$c2; else ended=$c1; fi
-status=0; wait "$ended" || status=$?
+status=0; wait_status 60 "$ended" || status=$?
 check "the copy that lost ended with status 3 ($status)" [ "$status" -eq 3 ]
 wait_for 60 sh -c '[ "$(xdotool search --onlyvisible --name "^Tendelo 1\.8b\$" 2>/dev/null | wc -l)" -eq 3 ]' \
   || fail "the winner's strip is missing"

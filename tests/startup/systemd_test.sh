@@ -20,11 +20,12 @@ fi
 . "$src/tests/install/lib.sh"
 
 manager=""
-# The manager stops the service (Tendelo ends in order) before the X server goes.
+# The manager stops the service (Tendelo ends in order) before the X server goes; one that does
+# not end within its units' stop time is killed, and what it ran is ended with the rest (cleanup).
 stop_manager() {
   if [ -n "$manager" ]; then
     kill "$manager" 2>/dev/null || true
-    wait "$manager" 2>/dev/null || true
+    wait_status 120 "$manager" || true
     manager=""
   fi
   umount /run/systemd 2>/dev/null || true
@@ -51,12 +52,14 @@ lib="$prefix/lib/tendelo"
 check "an autostart entry without a graphical session" [ -f "$HOME/.config/autostart/org.example.Tendelo.desktop" ]
 
 # A graphical session as desktops start one: a unit of theirs binds graphical-session.target.
+# Its program is a copy under $work, so that cleanup finds it should the manager not stop it.
+cp /bin/sleep "$work/session-sleep"
 cat > "$HOME/.config/systemd/user/test-session.service" <<UNIT
 [Unit]
 BindsTo=graphical-session.target
 Before=graphical-session.target
 [Service]
-ExecStart=/bin/sleep infinity
+ExecStart=$work/session-sleep infinity
 UNIT
 systemctl --user daemon-reload
 systemctl --user start test-session.service
@@ -102,6 +105,7 @@ echo "started with the graphical session: pid $first, strip shown"
 wait_for 60 test -s "$work/clock.pid" || fail "Tendelo did not start the watched program"
 wait_for 30 has_window "Watched clock" || fail "the watched program shows no window"
 clock=$(cat "$work/clock.pid")
+pids="$pids $clock"
 
 # SIGKILL, as a crash: started again.
 t0=$(date +%s%N)
@@ -154,7 +158,7 @@ by_hand=$!
 pids="$pids $by_hand"
 wait_for 30 has_window "Ten\.delo 1\.8b" || fail "the copy started by hand shows no notice"
 keys_to "Ten\.delo 1\.8b" Return
-status=0; wait "$by_hand" || status=$?
+status=0; wait_status 60 "$by_hand" || status=$?
 check "the copy by hand ends with status 3 ($status)" [ "$status" -eq 3 ]
 check "the service runs on" [ "$(prop ActiveState)" = active ]
 

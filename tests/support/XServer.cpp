@@ -1,5 +1,7 @@
 #include "XServer.h"
 
+#include <QProcess>
+
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -113,6 +115,15 @@ bool wmManages(const QString& display, int waitMs)
 }
 
 } // namespace
+
+QString outputOf(const QProcessEnvironment& env, const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
 
 pid_t spawnOn(const QString& display, const QStringList& argv)
 {

@@ -2,6 +2,7 @@
 
 #include "Wait.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,9 @@ private:
 
 // Starts a program with DISPLAY set to `display`, its output thrown away; returns its pid.
 pid_t spawnOn(const QString& display, const QStringList& argv);
+// What a program printed on standard output, run in `env` (at most 10 s).
+QString outputOf(const QProcessEnvironment& env, const QString& program, const QStringList& args);
+
 // SIGTERM, then SIGKILL after a grace time; reaps the child.
 void stopProcess(pid_t pid, int graceMs = 2000);
 

@@ -1,8 +1,11 @@
 #include "UpdateTestEnv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,31 @@ DownloadLimits fastLimits(qint64 maxBytes)
     l.maxBytes = maxBytes;
     l.maxRedirects = 5;
     return l;
+}
+
+DownloadResult runTransfer(const QUrl& url, const QString& target, const DownloadLimits& limits)
+{
+    Transfer transfer(url, target, limits);
+    QEventLoop loop;
+    QObject::connect(&transfer, &Transfer::done, &loop, &QEventLoop::quit);
+    transfer.start();
+    loop.exec();
+    return transfer.result();
+}
+
+bool runLoopUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 QByteArray readAll(const QString& path)

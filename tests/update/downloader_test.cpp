@@ -53,7 +53,7 @@ TEST_P(DownloaderFailure, FailsAndLeavesTheOldTargetAlone)
     const QString site = *c.name ? server().site(QLatin1String(c.name)) : deadSite();
     QElapsedTimer clock;
     clock.start();
-    const DownloadResult r = Downloader::toFile(caseUrl(site), target, fastLimits(c.maxBytes));
+    const DownloadResult r = runTransfer(caseUrl(site), target, fastLimits(c.maxBytes));
     const qint64 ms = clock.elapsed();
 
     EXPECT_FALSE(r.ok());
@@ -112,7 +112,7 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
     writeFile(target, "older archive");
 
     // Exactly at the cap is still allowed.
-    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("archive"))), target,
+    const DownloadResult r = runTransfer(caseUrl(server().site(QStringLiteral("archive"))), target,
                                                 fastLimits(300 * KiB));
     ASSERT_TRUE(r.ok()) << failureName(r.failure) << " " << r.detail.toStdString();
     EXPECT_EQ(r.bytes, 300 * KiB);
@@ -121,14 +121,14 @@ TEST(Downloader, StoresTheWholeBodyAndFollowsWebRedirects)
 
     // Chunked, whole: only the last chunk ends it, and the connection left open does not matter.
     writeFile(target, "older archive");
-    const DownloadResult chunked = Downloader::toFile(caseUrl(server().site(QStringLiteral("chunked"))), target,
+    const DownloadResult chunked = runTransfer(caseUrl(server().site(QStringLiteral("chunked"))), target,
                                                       fastLimits(300 * KiB));
     ASSERT_TRUE(chunked.ok()) << failureName(chunked.failure) << " " << chunked.detail.toStdString();
     EXPECT_EQ(chunked.bytes, 300 * KiB);
     EXPECT_TRUE(readAll(target) == TestServer::archiveBytes());
 
     const QString ucf = dir.filePath(QStringLiteral("TD.u"));
-    const DownloadResult viaRedirect = Downloader::toFile(
+    const DownloadResult viaRedirect = runTransfer(
         caseUrl(server().site(QStringLiteral("redirect-ok")), "/Tendelo/Tendelo.ucf"), ucf, fastLimits(64 * KiB));
     ASSERT_TRUE(viaRedirect.ok()) << failureName(viaRedirect.failure);
     EXPECT_EQ(readAll(ucf), QByteArray("[Versionsinfo]\r\nAktuell=1.8b\r\n"));
@@ -165,9 +165,9 @@ TEST(Downloader, EndlessHeaderLinesFailAtTheHeadBoundsWithoutHoldingTheThread)
         });
         clock.start();
         ticker.start(20);
-        const DownloadResult r = Downloader::toFile(caseUrl(server().site(QString::fromLatin1(c.name))), target, limits);
+        const DownloadResult r = runTransfer(caseUrl(server().site(QString::fromLatin1(c.name))), target, limits);
         const qint64 ms = clock.elapsed();
-        // The end of the transfer: the gap up to the next tick after toFile returned.
+        // The end of the transfer: the gap up to the next tick after the transfer reported.
         QTest::qWait(100);
         ticker.stop();
 
@@ -184,7 +184,7 @@ TEST(Downloader, EndlessHeaderLinesFailAtTheHeadBoundsWithoutHoldingTheThread)
 TEST(Downloader, UnwritableTargetIsAFailureWithoutContactingTheServer)
 {
     const int before = server().count(QStringLiteral("archive"));
-    const DownloadResult r = Downloader::toFile(caseUrl(server().site(QStringLiteral("archive"))),
+    const DownloadResult r = runTransfer(caseUrl(server().site(QStringLiteral("archive"))),
                                                 QStringLiteral("/nonexistent-dir/Tendelo.rar"), fastLimits(KiB * KiB));
     EXPECT_EQ(r.failure, Failure::Write);
     EXPECT_EQ(server().count(QStringLiteral("archive")), before);
@@ -194,7 +194,7 @@ TEST(Downloader, RefusesAStartAddressThatIsNotHttp)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("x"));
-    const DownloadResult r = Downloader::toFile(QUrl(QStringLiteral("file:///etc/hostname")), target, fastLimits(KiB));
+    const DownloadResult r = runTransfer(QUrl(QStringLiteral("file:///etc/hostname")), target, fastLimits(KiB));
     EXPECT_EQ(r.failure, Failure::BadAddress);
     EXPECT_FALSE(QFile::exists(target));
 }

@@ -99,8 +99,14 @@ protected:
     {
         form_->setSitesForTesting(home, archive.isEmpty() ? home : archive);
     }
-    void performCheck() { child<QPushButton>("Button1")->click(); }
-    void download() { child<QPushButton>("Button2")->click(); }
+    // A click, and the wait until the transfer it started and the boxes after it are over.
+    void performCheck() { clickAndWait("Button1"); }
+    void download() { clickAndWait("Button2"); }
+    void clickAndWait(const char* button)
+    {
+        child<QPushButton>(button)->click();
+        EXPECT_TRUE(runLoopUntil([this] { return !form_->isBusy(); }, 120000)) << button << " never ended";
+    }
 
     QString tempFile() const { return QDir(cwd_.path()).filePath(QStringLiteral("TD.u")); }
     QString archive() const { return QDir(prog_.path()).filePath(QStringLiteral("Tendelo.rar")); }
@@ -483,6 +489,38 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return n;
     });
+
+// The check runs in the program's own event loop, not inside the click: the click returns while
+// the server still holds its answer, the window is busy and shows no result meanwhile, and the
+// result shows once the answer has come.
+TEST_F(Form9Test, AClickReturnsAtOnceAndTheCheckGoesOnInTheProgramsLoop)
+{
+    DownloadLimits patient = fastLimits(64 * KiB);
+    patient.totalMs = patient.stallMs = patient.headMs = 20000;
+    form_->setLimitsForTesting(patient, patient);
+    sites(server().site(QStringLiteral("held")));
+    form_->showModeless();
+    const int before = server().count(QStringLiteral("held"));
+
+    QElapsedTimer clock;
+    clock.start();
+    child<QPushButton>("Button1")->click();
+    const qint64 clickMs = clock.elapsed();
+    EXPECT_LT(clickMs, 1000) << "the click waited for the transfer";
+    // The request reaches the server while this test, not the click, runs the loop.
+    EXPECT_TRUE(runLoopUntil([&] { return server().count(QStringLiteral("held")) > before; }, 10000));
+    EXPECT_TRUE(form_->isBusy());
+    EXPECT_FALSE(child("Button1")->isEnabled());
+    EXPECT_FALSE(shown("GroupBox4"));
+
+    server().release(QStringLiteral("held"));
+    ASSERT_TRUE(runLoopUntil([&] { return !form_->isBusy(); }, 30000));
+    EXPECT_EQ(text("act"), QStringLiteral("1.8b"));
+    EXPECT_TRUE(shown("Label1"));
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+    EXPECT_TRUE(entries(cwd_.path()).isEmpty());
+    EXPECT_TRUE(child("Button1")->isEnabled());
+}
 
 // ---- Text from the server ---------------------------------------------------------------------
 

@@ -156,20 +156,20 @@ protected:
     {
         delete proxy;
         delete tls;
-        Downloader::setExtraCertificatesForTesting(QString());
+        Transfer::setExtraCertificatesForTesting(QString());
     }
     void SetUp() override
     {
         ASSERT_TRUE(tls->ok()) << "openssl or the HTTPS server failed";
         ASSERT_TRUE(proxy->ok()) << "tinyproxy did not start";
         ASSERT_TRUE(dir_.isValid());
-        Downloader::setExtraCertificatesForTesting(QString());
+        Transfer::setExtraCertificatesForTesting(QString());
     }
 
     QString target() const { return dir_.filePath(QStringLiteral("TD.u")); }
     DownloadResult fetch(const QString& url)
     {
-        return Downloader::toFile(QUrl(url), target(), fastLimits(64 * 1024));
+        return runTransfer(QUrl(url), target(), fastLimits(64 * 1024));
     }
     QString httpsUrl(const char* host, const char* testCase) const
     {
@@ -242,7 +242,7 @@ TEST_F(Transport, HttpsIsVerifiedAgainstTheTrustedCertificates)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Downloader::setExtraCertificatesForTesting(c.trustTestCa ? tls->caFile() : QString());
+        Transfer::setExtraCertificatesForTesting(c.trustTestCa ? tls->caFile() : QString());
         ProxyEnvironment env{};
         if (c.throughProxy)
             qputenv("https_proxy", proxy->url().toUtf8());
