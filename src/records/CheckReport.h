@@ -38,6 +38,7 @@ struct CheckReport {
     QString path;
     QString reasonText;   // the reason's words (the key stands in when empty)
     bool starting = false; // nothing was counted: a copy we started has not shown a window yet
+    bool handedOver = false; // nothing was started or counted: a start only hands over to the copy that runs
 };
 
 } // namespace tendelo

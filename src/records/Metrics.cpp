@@ -57,7 +57,7 @@ void Metrics::record(const CheckReport& report, std::int64_t atMs)
     answered_ = report.answered;
     starting_ = report.starting;
     lastCheckMs_ = atMs;
-    if (!report.answered && !report.starting) {
+    if (!report.answered && !report.starting && !report.handedOver) {
         ++restarts_[report.reason.isEmpty() ? QStringLiteral("unknown") : report.reason];
         lastRestartMs_ = atMs;
     }

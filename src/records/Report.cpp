@@ -22,6 +22,7 @@ constexpr Event Running{"6c9ddae572de45ff8a89d2930de05d8d", "running"};
 constexpr Event Restarted{"bad3bab798724c0994cc3193c661c343", "restarted"};
 constexpr Event Shutdown{"2374f9c8f78845a58c0fe9afc95f1732", "shutdown"};
 constexpr Event Starting{"5f0e6d1c3b2a49e8a1d7c4b9e2f30a61", "starting"};
+constexpr Event HandedOver{"a3c71e0b9d5f4e2c8b6a1f0e7d9c2b45", "handed_over"};
 constexpr Event Notice{"eea79ae5786645a0a38148afb8ccd420", "notice"};
 constexpr Event Error{"9d33a123776942b682fb20f3e29f17b0", "error"};
 
@@ -81,9 +82,17 @@ void Reporter::started(const Watched& w)
 void Reporter::checked(const CheckReport& report, const QString& metricsFolder)
 {
     metrics_.record(report, nowMs());
-    journal::Fields f = fieldsOf(report.answered ? Running : report.starting ? Starting : Restarted);
+    journal::Fields f = fieldsOf(report.answered ? Running
+                                 : report.starting ? Starting
+                                 : report.handedOver ? HandedOver
+                                                     : Restarted);
     addWatched(f, report.title, report.path);
-    if (report.starting) {
+    if (report.handedOver) {
+        journal::send(journal::Priority::Info,
+                      QStringLiteral("\"%1\" not started again: a start only hands over to the copy that runs")
+                          .arg(report.title),
+                      f);
+    } else if (report.starting) {
         journal::send(journal::Priority::Info,
                       QStringLiteral("\"%1\" is starting: no window with the title has answered yet").arg(report.title), f);
     } else if (report.answered) {

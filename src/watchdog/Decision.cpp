@@ -138,6 +138,8 @@ CheckPlan decide(const CheckFacts& f)
         });
     }
     plan.start = !plan.keptCopy && !plan.handedOver;
+    // Nothing is started then, and nothing is counted or recorded as a restart.
+    plan.countRestart = !plan.handedOver;
     if (!f.endFrozen)
         return plan;
     // The program's own processes behind the windows that did not answer, then the copies of ours

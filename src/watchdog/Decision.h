@@ -44,7 +44,7 @@ struct CheckPlan {
     std::vector<ProgramProcess> end;    // ended first, before any start
     bool start = false;                 // the program is started again
     bool keptCopy = false;              // not started: a copy of ours runs under other titles
-    bool handedOver = false;            // not started: a start only hands over to the running copy
+    bool handedOver = false;            // not started, not counted: a start only hands over to the running copy
     // Nothing is counted or started: a copy of ours is starting, or a window with the title is
     // only now being shown.
     bool starting = false;

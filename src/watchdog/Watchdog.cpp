@@ -256,6 +256,14 @@ void Watchdog::act(const CheckPlan& plan)
         view_.setRunningLight(false);
         records::sayOnStderr(QStringLiteral("tendelo: starting: %1: no window with the title has answered yet")
                                  .arg(cycle_.path));
+    } else if (plan.handedOver) {
+        // Nothing was started: no restart is counted or recorded. The copy that runs answers for
+        // the program, under another title.
+        report_.handedOver = true;
+        view_.setRunningLight(false);
+        records::sayOnStderr(QStringLiteral("tendelo: not started again, a start only hands over to the copy that runs: %1: %2")
+                                 .arg(cycle_.path, plan.reason.text()));
+        tellHandedOver(plan.reason);
     } else if (plan.answered) {
         handedOverTo_.reset();
         report_.answered = true;
@@ -281,18 +289,12 @@ void Watchdog::act(const CheckPlan& plan)
             record([] { records::writeEvent(QLatin1String(records::RestartedEntry)); });
         if (plan.start)
             records::sayOnStderr(QStringLiteral("tendelo: started %1 again: %2").arg(cycle_.path, plan.reason.text()));
-        else if (plan.handedOver)
-            records::sayOnStderr(QStringLiteral("tendelo: not started again, a start only hands over to the copy that runs: %1: %2")
-                                     .arg(cycle_.path, plan.reason.text()));
         else
             records::sayOnStderr(QStringLiteral("tendelo: not started again, a copy it started still runs: %1: %2")
                                      .arg(cycle_.path, plan.reason.text()));
         // Only starts that were taken count (a wrong path is the settings' business), and checks
         // that kept our copy running under another title.
-        if (plan.handedOver)
-            tellHandedOver(plan.reason);
-        else
-            failedStarts_ = lastStarted_ != 0 || plan.keptCopy ? failedStarts_ + 1 : 0;
+        failedStarts_ = lastStarted_ != 0 || plan.keptCopy ? failedStarts_ + 1 : 0;
         if (failedStarts_ >= FailedStartsToTell && !toldFailedStarts_) {
             toldFailedStarts_ = true;
             tellFailedStarts(plan.reason);
@@ -381,6 +383,12 @@ void Watchdog::tellFailedStarts(const RestartReason& reason)
                                    "another copy of it runs: end that copy, or check the path in "
                                    "File > Settings > Application.");
     }
+    if (reason.kind == RestartReason::NoWindow)
+        text += QStringLiteral("\n\nThe copies it started showed no window within %1 s, so Tendelo "
+                               "ended them and started the program again. If the program needs longer "
+                               "to show its first window, add the line startlimit=SECONDS under "
+                               "[Tester] in tdset.ini.")
+                    .arg(cycle_.startLimitMs / 1000);
     if (reason.kind == RestartReason::OtherTitle) {
         QStringList q;
         for (const QString& t : reason.titles)

@@ -153,7 +153,7 @@ TEST(Decision, AStartGetsItsTimeAndAHandOverIsNotRepeated)
         {"starting beside a silent user copy: that one is ended, nothing started", S, {10}, {user, ours}, {{1, 20, 10000}}, {}, {}, {}, true, false, false, false, {10}},
         {"starting, and an older quiet copy of ours: the older one goes", N, {}, {ours, older}, {{1, 20, 10000}, {2, 30, 400000}}, {}, {}, {}, true, false, false, false, {30}},
         {"the watched title is listed: being shown, waited for", N, {}, {user}, {}, {}, {"Watched"}, {}, true, false, false, false, {}},
-        {"handed over, that copy runs: not started again", N, {}, {user}, {}, {}, {"*Watched"}, handOver, false, false, true, true, {}},
+        {"handed over, that copy runs: not started again, not counted", N, {}, {user}, {}, {}, {"*Watched"}, handOver, false, false, true, false, {}},
         {"handed over, that copy stopped: judged afresh", N, {}, {heldUser}, {}, {}, {"*Watched"}, handOver, false, true, false, true, {}},
         {"handed over to another process of that number: judged afresh", N, {}, {user}, {}, {}, {"*Watched"}, elsewhere, false, true, false, true, {}},
         {"handed over, and the title is back: answers", A, {}, {user}, {}, {}, {}, handOver, false, false, false, false, {}},
