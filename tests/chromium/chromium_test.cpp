@@ -5,6 +5,7 @@
 // wrapper /usr/bin/chromium itself (it builds its folder from a variable), a launcher that execs
 // /usr/lib/chromium/chromium, and a kiosk launcher that execs the wrapper (two hops).
 #include "watchdog/Processes.h"
+#include "watchdog/RealWatchdog.h"
 #include "Weston.h"
 #include "XServer.h"
 #include "fakes/Fakes.h"
@@ -239,16 +240,7 @@ protected:
         return path;
     }
 
-    void check()
-    {
-        watchdog->timer1Timer();
-        QElapsedTimer t;
-        t.start();
-        while (watchdog->checkPending() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
-        QCoreApplication::processEvents();
-    }
+    void check() { runCheck(*watchdog); }
 
     bool windowAnswers(int ms)
     {

@@ -218,6 +218,17 @@ protected:
     }
     bool ended(int ms) { return program.waitForFinished(ms) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0; }
 
+    // The folder of the node exporter's textfile collector, named as the metrics folder in the
+    // settings.
+    void metricsFolder(QString& textfiles)
+    {
+        textfiles = dir.filePath("textfiles");
+        ASSERT_TRUE(QDir().mkdir(textfiles));
+        QFile ini(dir.filePath("tdset.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
+    }
+
     XServer x{XServer::Wm::Openbox};
     QTemporaryDir dir;
     QString binary;
@@ -480,12 +491,8 @@ struct MetricsRoad {
 // restarts and its state going down and up.
 TEST_F(EndToEnd, MetricsReachPrometheusThroughTheNodeExporter)
 {
-    const QString textfiles = dir.filePath("textfiles");
-    ASSERT_TRUE(QDir().mkdir(textfiles));
-    QFile ini(dir.filePath("tdset.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::Append));
-    ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
-    ini.close();
+    QString textfiles;
+    ASSERT_NO_FATAL_FAILURE(metricsFolder(textfiles));
     MetricsRoad road(dir, textfiles);
     ASSERT_TRUE(road.up()) << road.output().toStdString();
     LocalServer& prometheus = *road.prometheus;
@@ -524,12 +531,8 @@ TEST_F(EndToEnd, MetricsReachPrometheusThroughTheNodeExporter)
 // that each end before their first check. The alert ends once a check is written.
 TEST_F(EndToEnd, MetricsAlertWhenTendeloEndsBeforeItsFirstCheck)
 {
-    const QString textfiles = dir.filePath("textfiles");
-    ASSERT_TRUE(QDir().mkdir(textfiles));
-    QFile ini(dir.filePath("tdset.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::Append));
-    ini.write(("metrics=" + textfiles + "\r\n").toUtf8());
-    ini.close();
+    QString textfiles;
+    ASSERT_NO_FATAL_FAILURE(metricsFolder(textfiles));
     MetricsRoad road(dir, textfiles);
     ASSERT_TRUE(road.up()) << road.output().toStdString();
     LocalServer& prometheus = *road.prometheus;

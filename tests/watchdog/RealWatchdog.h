@@ -29,6 +29,18 @@ namespace tendelo::test {
 // What a program needs to show its window on a loaded machine.
 constexpr int RealStartMs = 60000;
 
+// One check, run to its end (the capture and the ending of a frozen copy included).
+inline void runCheck(Watchdog& watchdog)
+{
+    watchdog.timer1Timer();
+    QElapsedTimer t;
+    t.start();
+    while (watchdog.checkPending() && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(watchdog.checkPending()) << "the check never went on";
+    QCoreApplication::processEvents(); // our ended children are reaped
+}
+
 // The live processes (zombies left out) that run `exe`; with `ours`, only those this test started
 // (the watchdog runs in it): copies left by other runs do not count.
 inline std::vector<pid_t> runningCopies(const QString& exe, bool ours)
@@ -92,17 +104,7 @@ protected:
         f.write(QStringLiteral("[Tester]\nprogi=%1\npfad=%2\n%3").arg(title, path, more).toUtf8());
     }
 
-    // One check, run to its end (the capture and the ending of a frozen copy included).
-    void check()
-    {
-        watchdog->timer1Timer();
-        QElapsedTimer t;
-        t.start();
-        while (watchdog->checkPending() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(watchdog->checkPending()) << "the check never went on";
-        QCoreApplication::processEvents(); // our ended children are reaped
-    }
+    void check() { runCheck(*watchdog); }
 
     bool answers(const QString& title, int ms)
     {
