@@ -52,11 +52,14 @@ QString value(const QJsonValue& v)
 }
 
 // Our entries in the private journal, oldest first, with the matches given.
-std::vector<QJsonObject> entries(const QStringList& matches = {})
+// `ours`: only those our process sent. Lines of a stream are filed without _PID at times (the
+// journal could not read the stream's sender when it took them), so they are looked for by their
+// own text.
+std::vector<QJsonObject> entries(const QStringList& matches = {}, bool ours = true)
 {
     QProcess p;
-    p.start("journalctl", QStringList{"-D", "/run/log/journal", "-o", "json", "--all", "--no-pager",
-                                      "_PID=" + Pid} + matches);
+    p.start("journalctl", QStringList{"-D", "/run/log/journal", "-o", "json", "--all", "--no-pager"}
+                              + (ours ? QStringList{"_PID=" + Pid} : QStringList{}) + matches);
     p.waitForFinished(30000);
     std::vector<QJsonObject> out;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
@@ -334,8 +337,8 @@ TEST_F(JournalTest, AStandardErrorLineIsNotRepeatedIntoTheJournal)
 
         EXPECT_EQ(piped.contains(line.toUtf8()), c.inPipe) << piped.toStdString();
         if (c.stderrToJournal) {
-            ASSERT_TRUE(waitUntil([&] { return !entries({"MESSAGE=" + QString::fromLatin1(marker)}).empty(); }, 20000));
-            const auto lines = entries({"MESSAGE=" + line});
+            ASSERT_TRUE(waitUntil([&] { return !entries({"MESSAGE=" + QString::fromLatin1(marker)}, false).empty(); }, 20000));
+            const auto lines = entries({"MESSAGE=" + line}, false);
             EXPECT_EQ(lines.size(), c.inJournal ? 1u : 0u);
             if (!lines.empty()) {
                 EXPECT_EQ(value(lines[0]["PRIORITY"]), "6");
