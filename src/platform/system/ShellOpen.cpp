@@ -53,11 +53,8 @@ bool openWithDesktop(const QByteArray& target)
 
 class DesktopShellOpen final : public ShellOpen {
 public:
-    pid_t lastStarted() const override { return lastStarted_; }
-
     bool open(const QString& target) override
     {
-        lastStarted_ = 0;
         // A NUL would cut the path short at the system call: that is another file.
         if (target.isEmpty() || target.contains(QChar(0)))
             return false;
@@ -67,10 +64,7 @@ public:
             if (S_ISREG(st.st_mode) && ::access(local.constData(), X_OK) == 0) {
                 // Started and let go: the watched program is started by the watchdog's own
                 // process control, which keeps it as its child.
-                pid_t session = -1;
-                const int error = startDetached(local, {local}, nullptr, &session);
-                if (error == 0)
-                    lastStarted_ = session;
+                const int error = startDetached(local, {local});
                 // Files on FAT or NTFS mounts all carry the executable bit: one that is no
                 // program is a document after all.
                 if (error != ENOEXEC)
@@ -85,9 +79,6 @@ public:
             return false;
         return openWithDesktop(target.toUtf8());
     }
-
-private:
-    pid_t lastStarted_ = 0;
 };
 
 } // namespace

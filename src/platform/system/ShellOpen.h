@@ -15,8 +15,6 @@ public:
     // True when the request was taken; false for a missing local target or when nothing could be
     // started. Returns without waiting for what was started.
     virtual bool open(const QString& target) = 0;
-    // The process that the last open() started from an executable file, 0 when it started none.
-    virtual pid_t lastStarted() const { return 0; }
 };
 
 std::unique_ptr<ShellOpen> makeDesktopShellOpen();
